@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (ASan + UBSan) and
+# runs every suite: unit tests (CTest), system tests (pytest) and browser tests
+# (Playwright on Debian's Chromium). Exits non-zero when any suite fails.
+source "$(dirname "$0")/lib.sh"
+
+install_deps
+build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVRO_SANITIZE=ON
+
+export ZAVRO_BUILD_DIR="$ROOT/build/test"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=()
+
+echo "== unit tests" >&2
+(cd "$ROOT/build/test" && ctest --output-on-failure -j2 --timeout 300) || failed+=(unit)
+
+if compgen -G "$ROOT/tests/system/test_*.py" >/dev/null; then
+  echo "== system tests" >&2
+  (cd "$ROOT/tests/system" && /usr/bin/python3 -m pytest -q -p no:cacheprovider) || failed+=(system)
+fi
+
+if [ -f "$ROOT/tests/browser/run.mjs" ]; then
+  echo "== browser tests" >&2
+  (cd "$ROOT/tests/browser" && node run.mjs) || failed+=(browser)
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all tests passed" >&2
