@@ -1,0 +1,102 @@
+#include "internal/ingest/event.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/ingest/lines.h"
+#include "internal/ingest/ratelimit.h"
+
+namespace zavro::ingest {
+namespace {
+
+TEST(ParseWhen, Table) {
+  const struct {
+    const char* raw;   // JSON text of the member
+    int64_t millis;    // -1: no time
+  } cases[] = {
+      {"1700000000.5", 1700000000500},
+      {"1700000000.25", 1700000000250},
+      {"1700000000", 1700000000000},
+      {"0", 0},
+      {R"("2024-05-01T10:00:00.250Z")", 1714557600250},
+      {R"("2024-05-01T12:00:00.250123456+02:00")", 1714557600250},
+      {R"("2024-05-01T10:00:00Z")", 1714557600000},
+      {R"("1700000000.5")", 1700000000000},  // numeric string: whole seconds only
+      {R"("2024-05-01 10:00:00")", -1},
+      {R"("2024-05-01T10:00:00")", -1},        // no zone
+      {R"("2024-02-30T10:00:00Z")", -1},       // no such day
+      {R"("2024-05-01T10:00:00.1234567890Z")", -1},  // ten fraction digits
+      {R"("0001-01-01T00:00:00Z")", -1},       // the zero time itself
+      {R"("")", -1},
+      {"true", -1},
+      {"null", -1},
+      {"{}", -1},
+      {"1e400", -1},
+  };
+  for (const auto& c : cases) {
+    std::optional<When> t = parseWhen(AnyJSON{true, c.raw});
+    if (c.millis < 0) {
+      EXPECT_FALSE(t.has_value()) << c.raw;
+    } else {
+      ASSERT_TRUE(t.has_value()) << c.raw;
+      EXPECT_EQ(t->UnixMillis(), c.millis) << c.raw;
+    }
+  }
+  EXPECT_FALSE(parseWhen(AnyJSON{}).has_value());
+}
+
+TEST(ParseWhen, EventTimeFallsBackToNow) {
+  SentryEvent e;
+  e.Timestamp = AnyJSON{true, R"("2024-05-01 10:00:00")"};
+  const int64_t before = When::Now().UnixMillis();
+  const int64_t got = e.time().UnixMillis();
+  EXPECT_GE(got, before);
+  EXPECT_LE(got, When::Now().UnixMillis());
+}
+
+TEST(SplitLines, Table) {
+  using V = std::vector<std::string>;
+  const struct {
+    std::string body;
+    V want;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitLines(c.body), c.want) << c.body;
+}
+
+TEST(SplitLines, StopsAtTheFirstLineTooLong) {
+  const std::string fits(kMaxLineBytes - 1, 'x');  // with its "\n" exactly at the limit
+  const std::string tooLong(kMaxLineBytes, 'y');
+  auto lines = splitLines("h\n" + fits + "\n" + tooLong + "\nafter\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].size(), fits.size());
+  // A last line without "\n" must stay below the limit.
+  EXPECT_EQ(splitLines("h\n" + tooLong).size(), 1u);
+  EXPECT_EQ(splitLines("h\n" + fits).size(), 2u);
+}
+
+TEST(KeyLimiter, FixedWindowPerKey) {
+  keyLimiter l;
+  const auto t0 = keyLimiter::Clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::seconds;
+  EXPECT_TRUE(l.allow("k", 2, t0));
+  EXPECT_TRUE(l.allow("k", 2, t0 + seconds(1)));
+  EXPECT_FALSE(l.allow("k", 2, t0 + seconds(2)));
+  EXPECT_TRUE(l.allow("other", 2, t0 + seconds(2)));
+  EXPECT_FALSE(l.allow("k", 2, t0 + seconds(59)));
+  // Exactly 60 s after the start opens a new window.
+  EXPECT_TRUE(l.allow("k", 2, t0 + seconds(60)));
+  EXPECT_TRUE(l.allow("k", 2, t0 + seconds(61)));
+  EXPECT_FALSE(l.allow("k", 2, t0 + seconds(62)));
+  // A lower limit applies within the running window.
+  EXPECT_FALSE(l.allow("other", 1, t0 + seconds(3)));
+}
+
+}  // namespace
+}  // namespace zavro::ingest
