@@ -1,0 +1,152 @@
+#include "internal/pg/rows.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <string>
+
+#include "internal/pg/conn.h"
+
+namespace zavro::pg {
+namespace {
+
+// An engine error keeps the engine's own text; a failure libpq made up
+// itself (no SQLSTATE: the connection went away) is an unavailability.
+base::Error ResultError(PGresult* res) {
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  std::string text = primary ? primary : PQresultErrorMessage(res);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "pg: statement failed";
+  if (state == nullptr) return base::Error(std::move(text), base::Code::kUnavailable);
+  base::Error err(std::move(text), base::Code::kEngine);
+  err.set_detail(state);
+  return err;
+}
+
+}  // namespace
+
+Rows::Rows(Rows&& other) noexcept
+    : conn_(other.conn_),
+      ctx_(std::move(other.ctx_)),
+      lease_(std::move(other.lease_)),
+      row_(other.row_),
+      done_(other.done_),
+      err_(std::move(other.err_)) {
+  other.conn_ = nullptr;
+  other.row_ = nullptr;
+  other.done_ = true;
+}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    conn_ = other.conn_;
+    ctx_ = std::move(other.ctx_);
+    lease_ = std::move(other.lease_);
+    row_ = other.row_;
+    done_ = other.done_;
+    err_ = std::move(other.err_);
+    other.conn_ = nullptr;
+    other.row_ = nullptr;
+    other.done_ = true;
+  }
+  return *this;
+}
+
+Rows::~Rows() { (void)Close(); }
+
+void Rows::ClearRow() {
+  if (row_ != nullptr) {
+    PQclear(row_);
+    row_ = nullptr;
+  }
+}
+
+void Rows::Release() {
+  conn_ = nullptr;
+  lease_.reset();
+}
+
+bool Rows::Next() {
+  ClearRow();
+  if (done_ || conn_ == nullptr) return false;
+  for (;;) {
+    auto next = conn_->NextResult(ctx_);
+    if (!next.ok()) {
+      err_ = next.error();
+      break;
+    }
+    PGresult* res = *next;
+    if (res == nullptr) break;
+    switch (PQresultStatus(res)) {
+      case PGRES_SINGLE_TUPLE:
+        row_ = res;
+        return true;
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      default:
+        if (err_.ok()) err_ = ResultError(res);
+        if (PQstatus(conn_->pg_) == CONNECTION_BAD) conn_->broken_ = true;
+        break;
+    }
+    PQclear(res);
+  }
+  done_ = true;
+  Release();
+  return false;
+}
+
+base::Status Rows::Close() {
+  ClearRow();
+  if (!done_) {
+    done_ = true;
+    // Stopping early: what is already buffered is skipped; a statement still
+    // producing rows is cancelled and its connection discarded.
+    if (conn_ != nullptr && !conn_->DrainWithoutWaiting()) conn_->Abandon();
+  }
+  Release();
+  return err_;
+}
+
+int Rows::NumColumns() const { return row_ ? PQnfields(row_) : 0; }
+
+bool Rows::IsNull(int col) const {
+  if (row_ == nullptr || col < 0 || col >= PQnfields(row_)) return true;
+  return PQgetisnull(row_, 0, col) != 0;
+}
+
+std::string_view Rows::Text(int col) const {
+  if (IsNull(col)) return {};
+  return std::string_view(PQgetvalue(row_, 0, col), PQgetlength(row_, 0, col));
+}
+
+std::optional<int64_t> Rows::Int(int col) const {
+  if (IsNull(col)) return std::nullopt;
+  std::string_view text = Text(col);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+bool Rows::IsTextColumn(int col) const {
+  if (row_ == nullptr || col < 0 || col >= PQnfields(row_)) return false;
+  switch (PQftype(row_, col)) {
+    case 16:    // bool
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 26:    // oid
+    case 700:   // float4
+    case 701:   // float8
+    case 1700:  // numeric
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace zavro::pg
