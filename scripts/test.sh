@@ -26,6 +26,11 @@ if [ -f "$ROOT/tests/browser/run.mjs" ]; then
   (cd "$ROOT/tests/browser" && node run.mjs) || failed+=(browser)
 fi
 
+if [ -f "$ROOT/web/console/package.json" ]; then
+  echo "== web unit tests" >&2
+  (cd "$ROOT/web/console" && npm test) || failed+=(web-unit)
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
   exit 1
