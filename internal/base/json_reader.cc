@@ -1,0 +1,254 @@
+#include "internal/base/json_reader.h"
+
+#include <simdjson.h>
+
+#include <fmt/format.h>
+
+#include "internal/base/encoding.h"
+
+namespace zavro::base {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && IsSpace(text[pos])) pos++;
+  return pos;
+}
+
+// Position just after the closing quote of the string starting at `pos`, or
+// text.size() when it is not closed.
+size_t SkipString(std::string_view text, size_t pos) {
+  for (pos++; pos < text.size(); pos++) {
+    if (text[pos] == '\\') {
+      pos++;
+    } else if (text[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return text.size();
+}
+
+// The end of the value that starts at `pos`, found without checking it: the
+// matching bracket of a container, the closing quote of a string, the end
+// of a literal or number. Unterminated input runs to the end of the text,
+// where the real parse reports it.
+size_t FindValueEnd(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return pos;
+  char c = text[pos];
+  if (c == '"') return SkipString(text, pos);
+  if (c == '{' || c == '[') {
+    size_t depth = 0;
+    while (pos < text.size()) {
+      char d = text[pos];
+      if (d == '"') {
+        pos = SkipString(text, pos);
+        continue;
+      }
+      if (d == '{' || d == '[') depth++;
+      if (d == '}' || d == ']') {
+        if (--depth == 0) return pos + 1;
+      }
+      pos++;
+    }
+    return text.size();
+  }
+  while (pos < text.size() && !IsSpace(text[pos]) && std::string_view(",:[]{}\"").find(text[pos]) == std::string_view::npos) {
+    pos++;
+  }
+  return pos;
+}
+
+Error ParseError(std::string_view what) { return Error("json: " + std::string(what), Code::kInvalidArgument); }
+
+}  // namespace
+
+// Builds JsonNodes from simdjson's checked tree while walking the source
+// text alongside it to find each value's exact span; the text is known to be
+// valid by then, so the walk only needs to skip tokens.
+class JsonNodeBuilder {
+ public:
+  explicit JsonNodeBuilder(std::string_view text) : text_(text) {}
+
+  Status Build(simdjson::dom::element element, JsonNode* node) {
+    pos_ = SkipSpace(text_, pos_);
+    size_t start = pos_;
+    switch (element.type()) {
+      case simdjson::dom::element_type::OBJECT: {
+        node->kind_ = JsonKind::kObject;
+        pos_++;  // '{'
+        for (auto field : simdjson::dom::object(element)) {
+          pos_ = SkipSpace(text_, pos_);
+          pos_ = SkipString(text_, pos_);
+          pos_ = SkipSpace(text_, pos_) + 1;  // ':'
+          JsonNodeMember& m = node->members_.emplace_back();
+          m.key = std::string(field.key);
+          ZAVRO_RETURN_IF_ERROR(Build(field.value, &m.value));
+          pos_ = SkipSpace(text_, pos_);
+          if (pos_ < text_.size() && text_[pos_] == ',') pos_++;
+        }
+        pos_ = SkipSpace(text_, pos_) + 1;  // '}'
+        break;
+      }
+      case simdjson::dom::element_type::ARRAY: {
+        node->kind_ = JsonKind::kArray;
+        pos_++;  // '['
+        for (auto item : simdjson::dom::array(element)) {
+          ZAVRO_RETURN_IF_ERROR(Build(item, &node->items_.emplace_back()));
+          pos_ = SkipSpace(text_, pos_);
+          if (pos_ < text_.size() && text_[pos_] == ',') pos_++;
+        }
+        pos_ = SkipSpace(text_, pos_) + 1;  // ']'
+        break;
+      }
+      case simdjson::dom::element_type::STRING: {
+        node->kind_ = JsonKind::kString;
+        node->str_ = std::string(std::string_view(element));
+        pos_ = SkipString(text_, pos_);
+        break;
+      }
+      case simdjson::dom::element_type::INT64:
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE: {
+        node->kind_ = JsonKind::kNumber;
+        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
+          pos_++;
+        }
+        break;
+      }
+      case simdjson::dom::element_type::BOOL:
+        node->kind_ = JsonKind::kBool;
+        node->flag_ = bool(element);
+        pos_ += node->flag_ ? 4 : 5;
+        break;
+      case simdjson::dom::element_type::NULL_VALUE:
+        node->kind_ = JsonKind::kNull;
+        pos_ += 4;
+        break;
+    }
+    if (pos_ > text_.size()) return ParseError("internal error: source walk out of step");
+    node->raw_ = text_.substr(start, pos_ - start);
+    return OkStatus();
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+const JsonNode* JsonNode::Find(std::string_view key) const {
+  const JsonNode* folded = nullptr;
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key) return &it->value;
+    if (folded == nullptr && EqualFoldAscii(it->key, key)) folded = &it->value;
+  }
+  return folded;
+}
+
+Result<JsonDocument> JsonDocument::ParseImpl(std::string_view text, bool strict) {
+  size_t start = SkipSpace(text, 0);
+  if (start == text.size()) return ParseError("unexpected end of JSON input");
+  size_t end = FindValueEnd(text, start);
+  if (strict) {
+    size_t rest = SkipSpace(text, end);
+    if (rest < text.size()) {
+      return ParseError(fmt::format("invalid character '{}' after top-level value", text[rest]));
+    }
+  }
+  std::string_view value = text.substr(start, end - start);
+  JsonDocument doc;
+  doc.text_ = std::make_unique<std::string>(IsValidUtf8(value) ? std::string(value) : ToValidUtf8(value));
+  simdjson::dom::parser parser;
+  simdjson::dom::element element;
+  auto err = parser.parse(doc.text_->data(), doc.text_->size()).get(element);
+  if (err) return ParseError(simdjson::error_message(err));
+  doc.root_ = std::make_unique<JsonNode>();
+  JsonNodeBuilder builder(*doc.text_);
+  ZAVRO_RETURN_IF_ERROR(builder.Build(element, doc.root_.get()));
+  return doc;
+}
+
+Result<JsonDocument> JsonDocument::Parse(std::string_view text) { return ParseImpl(text, false); }
+
+Result<JsonDocument> JsonDocument::ParseStrict(std::string_view text) { return ParseImpl(text, true); }
+
+JsonValue ToJsonValue(const JsonNode& node) {
+  switch (node.kind()) {
+    case JsonKind::kNull: return JsonValue();
+    case JsonKind::kBool: return JsonValue::Bool(node.bool_value());
+    case JsonKind::kNumber: return JsonValue::Number(std::string(node.number_text()));
+    case JsonKind::kString: return JsonValue::String(node.string_value());
+    case JsonKind::kArray: {
+      JsonValue v = JsonValue::Array();
+      v.items().reserve(node.items().size());
+      for (const JsonNode& item : node.items()) v.items().push_back(ToJsonValue(item));
+      return v;
+    }
+    case JsonKind::kObject: {
+      JsonValue v = JsonValue::Object();
+      for (const JsonNodeMember& m : node.members()) v.Set(m.key, ToJsonValue(m.value));
+      return v;
+    }
+  }
+  return JsonValue();
+}
+
+Result<JsonValue> ParseJsonValue(std::string_view text) {
+  Result<JsonDocument> doc = JsonDocument::ParseStrict(text);
+  if (!doc.ok()) return doc.error();
+  return ToJsonValue(doc->root());
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Error JsonTypeError(const JsonNode& node, std::string_view target) {
+  std::string what(JsonKindName(node.kind()));
+  if (node.kind() == JsonKind::kNumber) what += " " + std::string(node.number_text());
+  return Error(fmt::format("cannot decode {} into {}", what, target), Code::kInvalidArgument);
+}
+
+Status FromJson(const JsonNode& node, std::string* out) {
+  if (node.is_null()) return OkStatus();
+  if (node.kind() != JsonKind::kString) return JsonTypeError(node, "string");
+  *out = node.string_value();
+  return OkStatus();
+}
+
+Status FromJson(const JsonNode& node, bool* out) {
+  if (node.is_null()) return OkStatus();
+  if (node.kind() != JsonKind::kBool) return JsonTypeError(node, "bool");
+  *out = node.bool_value();
+  return OkStatus();
+}
+
+Status FromJson(const JsonNode& node, double* out) {
+  if (node.is_null()) return OkStatus();
+  if (node.kind() != JsonKind::kNumber) return JsonTypeError(node, "number");
+  std::string_view text = node.number_text();
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return JsonTypeError(node, "number");
+  *out = value;
+  return OkStatus();
+}
+
+Status FromJson(const JsonNode& node, RawJson* out) {
+  out->text = std::string(node.raw());
+  return OkStatus();
+}
+
+Status FromJson(const JsonNode& node, JsonValue* out) {
+  *out = ToJsonValue(node);
+  return OkStatus();
+}
+
+}  // namespace zavro::base
