@@ -1,18 +1,11 @@
 #include "internal/ingest/event.h"
 
-#include <simdjson.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
 
 namespace zavro::ingest {
 namespace {
-
-simdjson::dom::parser& threadParser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
-}
 
 // Seconds since the epoch of a proleptic Gregorian civil date (UTC).
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -65,19 +58,6 @@ std::optional<double> parseFloat(std::string_view s) {
 }
 
 }  // namespace
-
-bool AnyJSON::IsNumber() const {
-  if (!present || raw.empty()) return false;
-  const char c = raw.front();
-  return c == '-' || (c >= '0' && c <= '9');
-}
-
-std::string AnyJSON::StringValue() const {
-  if (!IsString()) return {};
-  std::string_view v;
-  if (threadParser().parse(raw).get_string().get(v) != simdjson::SUCCESS) return {};
-  return std::string(v);
-}
 
 When When::Now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -135,15 +115,15 @@ std::optional<When> parseRFC3339(std::string_view s) {
 }
 
 std::optional<When> parseWhen(const AnyJSON& value) {
-  if (value.IsNumber()) {
-    std::optional<double> f = parseFloat(value.raw);
+  if (value.is_number()) {
+    std::optional<double> f = parseFloat(value.text());
     if (!f || !fitsSeconds(*f)) return std::nullopt;
     double whole = 0;
     const double frac = std::modf(*f, &whole);
     return normalize(static_cast<int64_t>(whole), static_cast<int64_t>(frac * 1e9));
   }
-  if (value.IsString()) {
-    const std::string s = value.StringValue();
+  if (value.is_string()) {
+    const std::string& s = value.text();
     if (std::optional<When> t = parseRFC3339(s)) return t;
     std::optional<double> f = parseFloat(s);
     if (!f || !fitsSeconds(*f)) return std::nullopt;
@@ -157,8 +137,151 @@ std::string SentryEvent::sdkName() const { return SDK.Name.empty() ? "unknown" :
 When SentryEvent::time() const { return parseWhen(Timestamp).value_or(When::Now()); }
 
 std::string rawStr(const RawJSON& raw) {
-  if (!raw.present || raw.text == "null") return {};
+  if (raw.text == "null") return {};
   return raw.text;
+}
+
+const base::JsonFields<Frame>& JsonFieldsOf(const Frame*) {
+  static const base::JsonFields<Frame> f{
+      {"module", &Frame::Module},
+      {"function", &Frame::Function},
+      {"in_app", &Frame::InApp},
+  };
+  return f;
+}
+
+const base::JsonFields<StackTrace>& JsonFieldsOf(const StackTrace*) {
+  static const base::JsonFields<StackTrace> f{{"frames", &StackTrace::Frames}};
+  return f;
+}
+
+const base::JsonFields<ExceptionValue>& JsonFieldsOf(const ExceptionValue*) {
+  static const base::JsonFields<ExceptionValue> f{
+      {"type", &ExceptionValue::Type},
+      {"value", &ExceptionValue::Value},
+      {"stacktrace", &ExceptionValue::Stacktrace},
+  };
+  return f;
+}
+
+const base::JsonFields<ExcContainer>& JsonFieldsOf(const ExcContainer*) {
+  static const base::JsonFields<ExcContainer> f{{"values", &ExcContainer::Values}};
+  return f;
+}
+
+const base::JsonFields<SDKInfo>& JsonFieldsOf(const SDKInfo*) {
+  static const base::JsonFields<SDKInfo> f{{"name", &SDKInfo::Name}};
+  return f;
+}
+
+const base::JsonFields<SentryEvent>& JsonFieldsOf(const SentryEvent*) {
+  static const base::JsonFields<SentryEvent> f{
+      {"event_id", &SentryEvent::EventID},
+      {"timestamp", &SentryEvent::Timestamp},
+      {"level", &SentryEvent::Level},
+      {"release", &SentryEvent::Release},
+      {"environment", &SentryEvent::Environment},
+      {"fingerprint", &SentryEvent::Fingerprint},
+      {"tags", &SentryEvent::Tags},
+      {"message", &SentryEvent::Message},
+      {"exception", &SentryEvent::Exception},
+      {"breadcrumbs", &SentryEvent::Breadcrumbs},
+      {"user", &SentryEvent::User},
+      {"contexts", &SentryEvent::Contexts},
+      {"extra", &SentryEvent::Extra},
+      {"sdk", &SentryEvent::SDK},
+  };
+  return f;
+}
+
+const base::JsonFields<TraceContext>& JsonFieldsOf(const TraceContext*) {
+  static const base::JsonFields<TraceContext> f{
+      {"trace_id", &TraceContext::TraceID},
+      {"op", &TraceContext::Op},
+      {"status", &TraceContext::Status},
+  };
+  return f;
+}
+
+const base::JsonFields<TxContexts>& JsonFieldsOf(const TxContexts*) {
+  static const base::JsonFields<TxContexts> f{{"trace", &TxContexts::Trace}};
+  return f;
+}
+
+const base::JsonFields<SentryTransaction>& JsonFieldsOf(const SentryTransaction*) {
+  static const base::JsonFields<SentryTransaction> f{
+      {"event_id", &SentryTransaction::EventID},
+      {"transaction", &SentryTransaction::Transaction},
+      {"start_timestamp", &SentryTransaction::StartTimestamp},
+      {"timestamp", &SentryTransaction::Timestamp},
+      {"release", &SentryTransaction::Release},
+      {"environment", &SentryTransaction::Environment},
+      {"spans", &SentryTransaction::Spans},
+      {"measurements", &SentryTransaction::Measurements},
+      {"contexts", &SentryTransaction::Contexts},
+  };
+  return f;
+}
+
+const base::JsonFields<SessionAttrs>& JsonFieldsOf(const SessionAttrs*) {
+  static const base::JsonFields<SessionAttrs> f{
+      {"release", &SessionAttrs::Release},
+      {"environment", &SessionAttrs::Environment},
+  };
+  return f;
+}
+
+const base::JsonFields<SentrySession>& JsonFieldsOf(const SentrySession*) {
+  static const base::JsonFields<SentrySession> f{
+      {"started", &SentrySession::Started},
+      {"status", &SentrySession::Status},
+      {"errors", &SentrySession::Errors},
+      {"init", &SentrySession::Init},
+      {"attrs", &SentrySession::Attrs},
+  };
+  return f;
+}
+
+const base::JsonFields<SessionBucket>& JsonFieldsOf(const SessionBucket*) {
+  static const base::JsonFields<SessionBucket> f{
+      {"started", &SessionBucket::Started},
+      {"exited", &SessionBucket::Exited},
+      {"errored", &SessionBucket::Errored},
+      {"crashed", &SessionBucket::Crashed},
+      {"abnormal", &SessionBucket::Abnormal},
+  };
+  return f;
+}
+
+const base::JsonFields<SentrySessionAgg>& JsonFieldsOf(const SentrySessionAgg*) {
+  static const base::JsonFields<SentrySessionAgg> f{
+      {"aggregates", &SentrySessionAgg::Aggregates},
+      {"attrs", &SentrySessionAgg::Attrs},
+  };
+  return f;
+}
+
+const base::JsonFields<LogBatchLine>& JsonFieldsOf(const LogBatchLine*) {
+  static const base::JsonFields<LogBatchLine> f{
+      {"ts", &LogBatchLine::TS},
+      {"level", &LogBatchLine::Level},
+      {"message", &LogBatchLine::Message},
+      {"fields", &LogBatchLine::Fields},
+      {"service", &LogBatchLine::Service},
+      {"environment", &LogBatchLine::Environment},
+      {"release", &LogBatchLine::Release},
+      {"trace_id", &LogBatchLine::TraceID},
+  };
+  return f;
+}
+
+const base::JsonFields<LogBatch>& JsonFieldsOf(const LogBatch*) {
+  static const base::JsonFields<LogBatch> f{
+      {"environment", &LogBatch::Environment},
+      {"release", &LogBatch::Release},
+      {"lines", &LogBatch::Lines},
+  };
+  return f;
 }
 
 }  // namespace zavro::ingest

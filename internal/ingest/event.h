@@ -3,7 +3,8 @@
 // Records mirror the JSON the SDKs send; members the node does not use are
 // not kept. Members that accept any JSON type ("message", "timestamp",
 // "started") are kept as `AnyJSON`, members stored as sent are kept as their
-// raw source text. Decoding lives in decode.h.
+// raw source text. Every record has a JSON field table, so
+// base::DecodeJson reads it by the node's decoding rules.
 #pragma once
 
 #include <cstdint>
@@ -12,26 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
+
 namespace zavro::ingest {
 
-// A member of any JSON type, kept as its source text. `present` is false when
-// the member was absent; JSON null is present with the text "null".
-struct AnyJSON {
-  bool present = false;
-  std::string raw;
-
-  bool IsString() const { return present && !raw.empty() && raw.front() == '"'; }
-  bool IsNumber() const;
-  bool IsObject() const { return present && !raw.empty() && raw.front() == '{'; }
-  // The unescaped text of a JSON string; empty for other kinds.
-  std::string StringValue() const;
-};
-
-// A raw member: its text exactly as received, or absent.
-struct RawJSON {
-  bool present = false;
-  std::string text;
-};
+// A member of any JSON type ("message", "timestamp", "started"): absent and
+// JSON null are both the null value.
+using AnyJSON = base::JsonValue;
+// A member stored as sent: its exact source text, empty when absent, "null"
+// for an explicit null.
+using RawJSON = base::RawJson;
 
 // A point in time with nanosecond resolution; nullopt stands for "no time"
 // (the zero time of the timestamp rules).
@@ -109,6 +100,10 @@ struct TraceContext {
   std::string Status;
 };
 
+struct TxContexts {
+  TraceContext Trace;
+};
+
 struct SentryTransaction {
   std::string EventID;
   std::string Transaction;
@@ -118,7 +113,7 @@ struct SentryTransaction {
   std::string Environment;
   RawJSON Spans;
   RawJSON Measurements;
-  TraceContext Trace;  // "contexts"."trace"
+  TxContexts Contexts;
 };
 
 struct SessionAttrs {
@@ -163,5 +158,22 @@ struct LogBatch {
   std::string Release;
   std::vector<LogBatchLine> Lines;
 };
+
+// Field tables: the JSON keys of each record.
+const base::JsonFields<Frame>& JsonFieldsOf(const Frame*);
+const base::JsonFields<StackTrace>& JsonFieldsOf(const StackTrace*);
+const base::JsonFields<ExceptionValue>& JsonFieldsOf(const ExceptionValue*);
+const base::JsonFields<ExcContainer>& JsonFieldsOf(const ExcContainer*);
+const base::JsonFields<SDKInfo>& JsonFieldsOf(const SDKInfo*);
+const base::JsonFields<SentryEvent>& JsonFieldsOf(const SentryEvent*);
+const base::JsonFields<TraceContext>& JsonFieldsOf(const TraceContext*);
+const base::JsonFields<TxContexts>& JsonFieldsOf(const TxContexts*);
+const base::JsonFields<SentryTransaction>& JsonFieldsOf(const SentryTransaction*);
+const base::JsonFields<SessionAttrs>& JsonFieldsOf(const SessionAttrs*);
+const base::JsonFields<SentrySession>& JsonFieldsOf(const SentrySession*);
+const base::JsonFields<SessionBucket>& JsonFieldsOf(const SessionBucket*);
+const base::JsonFields<SentrySessionAgg>& JsonFieldsOf(const SentrySessionAgg*);
+const base::JsonFields<LogBatchLine>& JsonFieldsOf(const LogBatchLine*);
+const base::JsonFields<LogBatch>& JsonFieldsOf(const LogBatch*);
 
 }  // namespace zavro::ingest

@@ -1,7 +1,6 @@
 #include "internal/ingest/fingerprint.h"
 
 #include <re2/re2.h>
-#include <simdjson.h>
 
 #include "internal/ingest/sha1.h"
 
@@ -42,27 +41,11 @@ const ExceptionValue* firstException(const SentryEvent& event) {
 
 std::string messageText(const SentryEvent& event) {
   const AnyJSON& m = event.Message;
-  if (m.IsString()) return m.StringValue();
-  if (!m.IsObject()) return {};
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::object obj;
-  if (parser.parse(m.raw).get_object().get(obj) != simdjson::SUCCESS) return {};
-  // Keys match exactly; with duplicated keys the last one counts.
-  std::optional<std::string_view> formatted, message;
-  bool formattedSeen = false, messageSeen = false;
-  for (auto field : obj) {
-    std::string_view v;
-    const bool isString = field.value.get_string().get(v) == simdjson::SUCCESS;
-    if (field.key == "formatted") {
-      formattedSeen = true;
-      formatted = isString ? std::optional(v) : std::nullopt;
-    } else if (field.key == "message") {
-      messageSeen = true;
-      message = isString ? std::optional(v) : std::nullopt;
-    }
-  }
-  if (formattedSeen && formatted) return std::string(*formatted);
-  if (messageSeen && message) return std::string(*message);
+  if (m.is_string()) return m.text();
+  if (!m.is_object()) return {};
+  // Keys match exactly here: the message object is read as a plain map.
+  if (const AnyJSON* f = m.Find("formatted"); f != nullptr && f->is_string()) return f->text();
+  if (const AnyJSON* f = m.Find("message"); f != nullptr && f->is_string()) return f->text();
   return {};
 }
 

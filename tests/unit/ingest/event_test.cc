@@ -33,7 +33,12 @@ TEST(ParseWhen, Table) {
       {"1e400", -1},
   };
   for (const auto& c : cases) {
-    std::optional<When> t = parseWhen(AnyJSON{true, c.raw});
+    base::Result<AnyJSON> v = base::ParseJsonValue(c.raw);
+    if (!v.ok()) {
+      EXPECT_LT(c.millis, 0) << c.raw;  // refused by the reader
+      continue;
+    }
+    std::optional<When> t = parseWhen(*v);
     if (c.millis < 0) {
       EXPECT_FALSE(t.has_value()) << c.raw;
     } else {
@@ -46,7 +51,7 @@ TEST(ParseWhen, Table) {
 
 TEST(ParseWhen, EventTimeFallsBackToNow) {
   SentryEvent e;
-  e.Timestamp = AnyJSON{true, R"("2024-05-01 10:00:00")"};
+  e.Timestamp = AnyJSON::String("2024-05-01 10:00:00");
   const int64_t before = When::Now().UnixMillis();
   const int64_t got = e.time().UnixMillis();
   EXPECT_GE(got, before);
@@ -96,6 +101,62 @@ TEST(KeyLimiter, FixedWindowPerKey) {
   EXPECT_FALSE(l.allow("k", 2, t0 + seconds(62)));
   // A lower limit applies within the running window.
   EXPECT_FALSE(l.allow("other", 1, t0 + seconds(3)));
+}
+
+}  // namespace
+}  // namespace zavro::ingest
+
+namespace zavro::ingest {
+namespace {
+
+TEST(DecodeEvent, KeepsRawMembersAndReencodesTheException) {
+  const std::string body = R"({"event_id":"e1","LEVEL":"warning","tags":{"b":"2","a":"1"},
+    "user": {"id": "1"}, "breadcrumbs": null, "sdk": {"name": "sentry.python"},
+    "exception": {"values": [{"type": "ValueError", "value": "bad <input>", "module": "m",
+      "stacktrace": {"frames": [{"filename": "a.py", "lineno": 3, "module": "app", "function": "f"},
+                                {"module": "lib", "function": "g", "in_app": false}]}}]}} trailing)";
+  SentryEvent e;
+  ASSERT_TRUE(base::DecodeJson(body, &e).ok());
+  EXPECT_EQ(e.EventID, "e1");
+  EXPECT_EQ(e.Level, "warning");  // matched without regard to case
+  EXPECT_EQ(rawStr(e.User), R"({"id": "1"})");
+  EXPECT_EQ(rawStr(e.Breadcrumbs), "");
+  EXPECT_EQ(rawStr(e.Contexts), "");
+  EXPECT_EQ(e.sdkName(), "sentry.python");
+  EXPECT_EQ(*base::EncodeJson(e.Tags), R"({"a":"1","b":"2"})");
+  EXPECT_EQ(*base::EncodeJson(e.Exception),
+            R"({"values":[{"type":"ValueError","value":"bad \u003cinput\u003e","stacktrace":{"frames":[)"
+            R"({"module":"app","function":"f","in_app":null},{"module":"lib","function":"g","in_app":false}]}}]})");
+
+  SentryEvent bare;
+  ASSERT_TRUE(base::DecodeJson("{}", &bare).ok());
+  EXPECT_EQ(*base::EncodeJson(bare.Exception), R"({"values":null})");
+  EXPECT_EQ(*base::EncodeJson(bare.Tags), "null");
+  EXPECT_EQ(bare.sdkName(), "unknown");
+}
+
+TEST(DecodeRecords, WrongTypesFailTheWholeRecord) {
+  const char* events[] = {
+      R"({"tags":[["a","b"]]})", R"({"level":3})", R"({"fingerprint":"x"})",
+      R"({"exception":{"values":[{"stacktrace":{"frames":[{"in_app":"yes"}]}}]}})",
+      R"({"sdk":"python"})", "[]", "", R"({"level":"x")",
+  };
+  for (const char* body : events) {
+    SentryEvent e;
+    EXPECT_FALSE(base::DecodeJson(body, &e).ok()) << body;
+  }
+  const char* batches[] = {
+      R"({"lines":[{"ts":1700000000000.5}]})", R"({"lines":[{"ts":"1"}]})",
+      R"({"lines":{}})", R"({"environment":1})",
+  };
+  for (const char* body : batches) {
+    LogBatch b;
+    EXPECT_FALSE(base::DecodeJson(body, &b).ok()) << body;
+  }
+  SentrySession s;
+  EXPECT_FALSE(base::DecodeJson(R"({"errors":1.5})", &s).ok());
+  SentryTransaction t;
+  EXPECT_FALSE(base::DecodeJson(R"({"contexts":{"trace":{"op":1}}})", &t).ok());
 }
 
 }  // namespace

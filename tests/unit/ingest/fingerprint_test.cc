@@ -5,7 +5,7 @@
 namespace zavro::ingest {
 namespace {
 
-AnyJSON json(std::string raw) { return AnyJSON{true, std::move(raw)}; }
+AnyJSON json(std::string raw) { return *base::ParseJsonValue(raw); }
 
 SentryEvent messageEvent(std::string raw) {
   SentryEvent e;
