@@ -21,6 +21,11 @@ if compgen -G "$ROOT/tests/system/test_*.py" >/dev/null; then
   (cd "$ROOT/tests/system" && /usr/bin/python3 -m pytest -q -p no:cacheprovider) || failed+=(system)
 fi
 
+if [ -f "$ROOT/web/installer/package.json" ]; then
+  echo "== web unit tests (installer)" >&2
+  (cd "$ROOT/web/installer" && npm test --silent) || failed+=(web-installer)
+fi
+
 if [ -f "$ROOT/tests/browser/run.mjs" ]; then
   echo "== browser tests" >&2
   (cd "$ROOT/tests/browser" && node run.mjs) || failed+=(browser)
