@@ -78,6 +78,10 @@ export class ApiClient {
         throw new ApiError(401, 'login required');
       }
       res = await this.send(method, path, body, fresh);
+      if (res.status === 401) {
+        this.token = null;
+        this.onSignedOut();
+      }
     }
     const data = await readBody(res);
     if (res.status < 200 || res.status > 299) {
