@@ -2,7 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "internal/ingest/sha1.h"
+#include "internal/base/crypto.h"
+#include "internal/base/encoding.h"
 
 namespace zavro::ingest {
 namespace {
@@ -57,7 +58,7 @@ std::string normalizeForGrouping(std::string_view s) {
   return out;
 }
 
-std::string hash(std::string_view s) { return sha1Hex(s).substr(0, 16); }
+std::string hash(std::string_view s) { return base::HexEncode(base::Sha1(s)).substr(0, 16); }
 
 std::pair<std::string, std::string> fingerprint(const SentryEvent& event) {
   if (!event.Fingerprint.empty()) {
