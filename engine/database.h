@@ -1,0 +1,99 @@
+// One ferx-db database: a SQLite file in WAL mode holding row tables and the
+// day partitions of time-series tables.
+//
+// Writes (INSERT, UPDATE, DELETE and every schema change) go to the
+// database's single writer thread, which runs whatever has queued up as one
+// SQLite transaction (group commit) and answers each statement only after
+// that commit. Reads run on the calling thread over a pooled read connection
+// and stream rows to a RowSink; time-series reads visit only the partitions
+// their ts range allows, newest first for ORDER BY ts DESC, and stop at the
+// LIMIT.
+//
+// Retention drops whole partitions: every partition whose last millisecond is
+// older than the table's retention period.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ast.h"
+#include "engine/catalog.h"
+#include "engine/sink.h"
+#include "engine/sqlite.h"
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+
+namespace ferx {
+
+struct WriteResult {
+  int64_t count = 0;               // rows inserted, updated or deleted
+  std::vector<std::string> xids;   // new row ids of an INSERT into a row table
+  bool returns_xids = false;       // an INSERT into a row table
+};
+
+struct DatabaseOptions {
+  bool sync_full = false;  // synchronous=FULL: commits survive power loss
+  size_t max_batch = 4096;  // statements per group commit
+};
+
+class Database {
+ public:
+  // Opens (or, with `create`, creates) the database file at `path`.
+  static zavro::base::Result<std::unique_ptr<Database>> Open(const std::string& name, const std::string& path,
+                                                            bool create, DatabaseOptions options);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  std::shared_ptr<const Catalog> catalog() const;
+
+  // Runs a CreateTable, DropTable, AddColumn, SetRetention, Insert, Update or
+  // Delete on the writer and returns once it is committed.
+  zavro::base::Result<WriteResult> Write(const Statement& statement, const zavro::base::Context& ctx);
+
+  // Streams the rows of `select` to `sink`; returns how many were sent.
+  zavro::base::Result<int64_t> Query(const Select& select, RowSink& sink, const zavro::base::Context& ctx);
+
+  // Drops every partition past its table's retention, as of `now_millis`.
+  zavro::base::Status ApplyRetention(int64_t now_millis);
+
+ private:
+  struct Job;
+  class Writer;
+  Database(std::string name, std::string path, DatabaseOptions options);
+
+  zavro::base::Result<WriteResult> Submit(Job& job, const zavro::base::Context& ctx);
+  void WriterLoop();
+
+  struct Reader;
+  zavro::base::Result<std::unique_ptr<Reader>> AcquireReader();
+  void ReleaseReader(std::unique_ptr<Reader> reader);
+
+  const std::string name_;
+  const std::string path_;
+  const DatabaseOptions options_;
+
+  mutable std::mutex catalog_mu_;
+  std::shared_ptr<const Catalog> catalog_;
+
+  std::unique_ptr<Writer> writer_;
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::thread writer_thread_;
+
+  std::mutex readers_mu_;
+  std::vector<std::unique_ptr<Reader>> idle_readers_;
+};
+
+}  // namespace ferx

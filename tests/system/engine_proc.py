@@ -1,0 +1,117 @@
+"""Runs a ferx-db engine for tests: a fresh data folder, a free port.
+
+    from engine_proc import running_engine
+    with running_engine(tmp_path / "ferx") as eng:
+        conn = eng.connect()            # psycopg2, autocommit
+        eng.host, eng.port, eng.user, eng.password, eng.database
+
+The executable is $ZAVRO_BUILD_DIR/cmd/ferx-db/ferx-db (default build/test).
+The engine listens on 127.0.0.1:0 and the bound port is read from its log.
+"""
+import contextlib
+import os
+import re
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD_DIR = Path(os.environ.get("ZAVRO_BUILD_DIR", ROOT / "build" / "test"))
+FERX_DB = BUILD_DIR / "cmd" / "ferx-db" / "ferx-db"
+
+_LISTENING = re.compile(r"ferx-db: version \S+ listening on (\S+):(\d+) ")
+
+
+class Engine:
+    def __init__(self, data_dir, user="zavro", password="engine-test-password", args=(), env=None):
+        self.data_dir = Path(data_dir)
+        self.user = user
+        self.password = password
+        self.database = user
+        self.host = "127.0.0.1"
+        self.port = None
+        self.args = list(args)
+        self.env = dict(env or {})
+        self.proc = None
+        self.log_path = self.data_dir.parent / (self.data_dir.name + ".log")
+
+    def start(self, timeout=30):
+        """Starts the engine (initialising the folder on first start) and
+        waits until it accepts connections."""
+        env = dict(os.environ, FERX_DB_PASSWORD=self.password, **self.env)
+        log = open(self.log_path, "ab")
+        offset = log.tell()
+        self.proc = subprocess.Popen(
+            [str(FERX_DB), "-data", str(self.data_dir), "-listen", "127.0.0.1:0", "-user", self.user, *self.args],
+            stdout=log, stderr=log, env=env)
+        log.close()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(self.log_path, "rb") as f:
+                f.seek(offset)
+                m = _LISTENING.search(f.read().decode(errors="replace"))
+            if m:
+                self.port = int(m.group(2))
+                return self
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"ferx-db exited with {self.proc.returncode}:\n{self.log()}")
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError(f"ferx-db did not start within {timeout}s:\n{self.log()}")
+
+    def stop(self):
+        """Ends the engine with SIGTERM (SIGKILL after 10 s)."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def kill(self):
+        """Ends the engine with SIGKILL, as a crash would."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self.proc = None
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def dsn(self, sslmode="disable", database=None, password=None, user=None):
+        return (f"host={self.host} port={self.port} user={user or self.user} "
+                f"password={password if password is not None else self.password} "
+                f"dbname={database or self.database} sslmode={sslmode}")
+
+    def connect(self, autocommit=True, **kw):
+        import psycopg2
+        conn = psycopg2.connect(self.dsn(**kw), connect_timeout=10)
+        conn.autocommit = autocommit
+        return conn
+
+    def psql(self, *args, sslmode="disable", check=True, input=None):
+        """Runs psql against the engine; returns the CompletedProcess."""
+        env = dict(os.environ, PGPASSWORD=self.password, PGCONNECT_TIMEOUT="10")
+        cmd = ["psql", f"host={self.host} port={self.port} user={self.user} dbname={self.database} sslmode={sslmode}",
+               "-X", "-v", "ON_ERROR_STOP=1", *args]
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60, check=check, input=input)
+
+
+@contextlib.contextmanager
+def running_engine(data_dir, **kw):
+    eng = Engine(data_dir, **kw)
+    eng.start()
+    try:
+        yield eng
+    finally:
+        eng.stop()
