@@ -9,6 +9,7 @@ import { Wizard } from "./Wizard";
 const useStyles = makeStyles({
   loading: { padding: "32px 0" },
   stack: { display: "flex", flexDirection: "column", gap: "8px" },
+  heading: { margin: 0 },
 });
 
 export function App({ initialKey }: { initialKey: string }) {
@@ -50,7 +51,9 @@ export function App({ initialKey }: { initialKey: string }) {
     case "done":
       body = (
         <div className={s.stack}>
-          <Title3 as="h1">Already set up</Title3>
+          <Title3 as="h1" className={s.heading}>
+            Already set up
+          </Title3>
           <Text>
             This node is configured — the installer is disabled. Open the console at{" "}
             <Link href="/">this address</Link>.

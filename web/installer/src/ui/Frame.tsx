@@ -34,6 +34,8 @@ const useStyles = makeStyles({
     borderRadius: tokens.borderRadiusMedium,
     overflow: "hidden",
     userSelect: "none",
+    // Keeps the near-black block apart from a dark card.
+    outline: `1px solid ${tokens.colorNeutralStroke2}`,
   },
   red: { backgroundColor: "#D92D20", padding: "0 4px 0 10px" },
   black: { backgroundColor: "#111214", padding: "0 10px 0 4px" },

@@ -19,6 +19,7 @@ const useStyles = makeStyles({
   toggles: { display: "flex", flexDirection: "column", gap: "2px", marginLeft: "-8px" },
   ok: { color: tokens.colorPaletteGreenForeground1, fontWeight: tokens.fontWeightSemibold },
   intro: { color: tokens.colorNeutralForeground2 },
+  heading: { margin: 0 },
 });
 
 export function DatabaseStep({ state, dispatch }: StepProps) {
@@ -152,7 +153,9 @@ export function FinishStep() {
   const s = useStyles();
   return (
     <div className={s.fields}>
-      <Title3 as="h2">Everything is set.</Title3>
+      <Title3 as="h2" className={s.heading}>
+        Everything is set.
+      </Title3>
       <Text className={s.intro}>Finishing starts the console and ingest.</Text>
     </div>
   );

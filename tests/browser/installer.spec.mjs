@@ -1,0 +1,162 @@
+// First-run setup in the browser: the installer against a fresh node and a
+// real ferx-db, from the node's own machine and from "elsewhere" (through a
+// proxy that marks requests as forwarded).
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { disabled, enabled, until, visible } from "./lib/expect.mjs";
+import { httpGet, httpRequest } from "./lib/procs.mjs";
+
+export const needs = ["ferx-db", "zavro"];
+
+const ADMIN = { email: "ops@example.com", password: "correct horse" };
+
+/** Runs the database step to a successful save. */
+async function setUpDatabase(page, engine) {
+  await page.getByLabel("Address (host:port)").fill(engine.addr);
+  await page.getByLabel("Password").fill(engine.password);
+  await page.getByRole("button", { name: "Test connection" }).click();
+  await visible(page.getByText("Connected · ferx-db"));
+  await page.getByRole("button", { name: "Save & continue" }).click();
+  await visible(page.getByLabel("Admin email"));
+}
+
+export const tests = {
+  async "first run from the node's own machine"(t) {
+    const engine = await t.engine();
+    const node = await t.node();
+    const page = await t.page();
+    await page.goto(node.consoleUrl + "/");
+
+    // Loopback needs no key: straight to the database step, with defaults
+    // that match the engine scripts/run.sh starts.
+    const save = page.getByRole("button", { name: "Save & continue" });
+    await visible(page.getByRole("button", { name: "Test connection" }));
+    assert.equal(await page.title(), "zavro installer");
+    assert.equal(await page.getByLabel("Address (host:port)").inputValue(), "127.0.0.1:5432");
+    assert.equal(await page.getByLabel("User").inputValue(), "zavro");
+    assert.equal(await page.getByLabel("Database").inputValue(), "zavro");
+    assert.equal(await page.getByRole("checkbox", { name: /Create the database/ }).isChecked(), true);
+    assert.equal(await page.getByRole("switch", { name: "TLS" }).isChecked(), false);
+    await until(async () => /zavro \S+ · web 0\.1\.0/.test(await page.locator("main").innerText()), "the versions footnote");
+    assert.equal(await save.isDisabled(), true);
+
+    // A wrong password is reported in the error bar and unlocks nothing.
+    await page.getByLabel("Address (host:port)").fill(engine.addr);
+    await page.getByLabel("Password").fill(engine.password + "x");
+    await page.getByRole("button", { name: "Test connection" }).click();
+    await visible(page.getByRole("alert"));
+    assert.equal(await save.isDisabled(), true);
+
+    // A good test enables saving; any edit afterwards takes that back.
+    await page.getByLabel("Password").fill(engine.password);
+    await page.getByRole("button", { name: "Test connection" }).click();
+    await visible(page.getByText("Connected · ferx-db"));
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await enabled(save, "Save & continue");
+    await t.screenshot(page, "database tested");
+    await page.getByLabel("Database").fill("zavro");
+    await disabled(save, "Save & continue after an edit");
+    await setUpDatabase(page, engine);
+
+    const boot = JSON.parse(fs.readFileSync(node.config, "utf8"));
+    assert.equal(boot.ferx_db.addr, engine.addr);
+    assert.equal(boot.public_url, node.consoleUrl);
+
+    // Administrator: the password rules show before anything is sent.
+    assert.equal(await page.getByLabel("Public URL").inputValue(), node.consoleUrl);
+    const cont = page.getByRole("button", { name: "Continue" });
+    await page.getByLabel("Admin email").fill(ADMIN.email);
+    await page.getByLabel("Password", { exact: true }).fill("1234567");
+    await visible(page.getByText("Too short — at least 8 characters."));
+    await page.getByLabel("Password", { exact: true }).fill(ADMIN.password);
+    await page.getByLabel("Repeat").fill(ADMIN.password + "!");
+    await visible(page.getByText("The passwords do not match."));
+    assert.equal(await cont.isDisabled(), true);
+    await page.getByLabel("Repeat").fill(ADMIN.password);
+    await t.screenshot(page, "admin");
+    await cont.click();
+
+    // Mail is optional.
+    await visible(page.getByLabel("SMTP address (host:port)"));
+    assert.equal(await page.getByRole("button", { name: "Send test email" }).isDisabled(), true);
+    await page.getByRole("button", { name: "Skip" }).click();
+
+    await visible(page.getByText("Everything is set."));
+    await t.screenshot(page, "finish");
+    await page.getByRole("button", { name: "Finish setup" }).click();
+
+    // The node went live without a restart: the wizard is closed for good.
+    await until(async () => new URL(page.url()).pathname === "/" && (await httpGet(`${node.consoleUrl}/api/setup/status`))?.status === 410, "the node to go live");
+    assert.equal(fs.existsSync(node.keyFile), false, "the setup key file is removed");
+    assert.equal(node.proc.exited, false);
+    await t.screenshot(page, "after finish");
+  },
+
+  async "from the network the key unlocks setup"(t) {
+    const engine = await t.engine();
+    const node = await t.node();
+    const proxy = await t.forwardingProxy(node.consoleUrl);
+    const key = fs.readFileSync(node.keyFile, "utf8").trim();
+    assert.match(key, /^[0-9A-Z]{3}-[0-9A-Z]{3}-[0-9A-Z]{4}$/);
+
+    const page = await t.page({ colorScheme: "dark" });
+    await page.goto(proxy.url + "/");
+    const field = page.getByLabel("Setup key");
+    await visible(field);
+    await t.screenshot(page, "locked");
+
+    // A wrong key keeps the screen locked.
+    const wrong = [...key.replace(/-/g, "")].map((c) => (c === "Z" ? "Y" : "Z")).join("");
+    await field.fill(wrong);
+    await page.getByRole("button", { name: "Unlock setup" }).click();
+    await visible(page.getByText("That setup key is not right."));
+    assert.equal(await field.isVisible(), true);
+
+    // Typed in lower case without dashes, the key is shown formatted and works.
+    await field.fill(key.replace(/-/g, "").toLowerCase());
+    assert.equal(await field.inputValue(), key);
+    await page.getByRole("button", { name: "Unlock setup" }).click();
+    await visible(page.getByRole("button", { name: "Test connection" }));
+    await setUpDatabase(page, engine);
+    await t.screenshot(page, "unlocked admin step");
+
+    // A link carrying the key opens the wizard at once and drops the key
+    // from the address bar.
+    const linked = await t.page();
+    await linked.goto(`${proxy.url}/?key=${encodeURIComponent(key)}`);
+    await visible(linked.getByRole("button", { name: "Test connection" }));
+    assert.equal(new URL(linked.url()).search, "");
+    assert.equal(linked.url().includes(key), false);
+  },
+
+  async "a cached installer after setup says it is set up"(t) {
+    const engine = await t.engine();
+    const node = await t.node();
+
+    // Keep the installer's files as a browser cache would, then finish
+    // setup through the API.
+    const cached = new Map();
+    const index = await httpGet(`${node.consoleUrl}/`);
+    cached.set("/", index);
+    for (const [, asset] of index.body.toString().matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)) {
+      cached.set(asset, await httpGet(node.consoleUrl + asset));
+    }
+    const api = (p, body) => httpRequest("POST", `${node.consoleUrl}/api/setup${p}`, body);
+    const db = { addr: engine.addr, user: engine.user, pass: engine.password, db: engine.db, tls: false, create: true };
+    assert.equal((await api("/db", db)).status, 200);
+    assert.equal((await api("/settings", { admin_email: ADMIN.email, admin_password: ADMIN.password })).status, 200);
+    assert.equal((await api("/finish")).status, 200);
+
+    const page = await t.page();
+    await page.route("**/*", (route) => {
+      const hit = cached.get(new URL(route.request().url()).pathname);
+      if (!hit) return route.continue();
+      return route.fulfill({ status: 200, headers: { "content-type": hit.headers["content-type"] }, body: hit.body });
+    });
+    await page.goto(node.consoleUrl + "/");
+    await visible(page.getByText("Already set up"));
+    await visible(page.getByRole("link", { name: "this address" }));
+    await t.screenshot(page, "already set up");
+  },
+};

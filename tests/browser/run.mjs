@@ -1,0 +1,80 @@
+// Runs every *.spec.mjs in this folder against the real engine and node
+// from $ZAVRO_BUILD_DIR (default build/test) in headless Chromium.
+//
+// A spec module exports:
+//   needs: names of the executables it starts ("ferx-db", "zavro");
+//   tests: an object mapping test names to async functions taking a
+//          TestContext (lib/harness.mjs).
+// A spec whose executables are missing, or whose node is still the
+// placeholder that says it is not built yet, is skipped with a notice.
+// Screenshots and, on failure, process logs go to artifacts/.
+//
+//   node run.mjs [name filter]    exit status 1 when any test failed
+
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { TestContext } from "./lib/harness.mjs";
+import { BUILD_DIR, EXECUTABLES, Skip } from "./lib/procs.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const filter = process.argv[2] ?? "";
+const TEST_TIMEOUT_MS = Number(process.env.ZAVRO_BROWSER_TEST_TIMEOUT_MS || 120_000);
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+const counts = { passed: 0, failed: 0, skipped: 0 };
+const failures = [];
+
+const specs = fs.readdirSync(here).filter((f) => f.endsWith(".spec.mjs")).sort();
+console.log(`browser tests: ${specs.length} spec file(s), executables from ${BUILD_DIR}`);
+
+for (const file of specs) {
+  const spec = file.replace(/\.spec\.mjs$/, "");
+  const mod = await import(pathToFileURL(path.join(here, file)).href);
+  const tests = Object.entries(mod.tests ?? {}).filter(([name]) => `${spec} ${name}`.includes(filter));
+  if (tests.length === 0) continue;
+
+  const missing = (mod.needs ?? []).map((n) => EXECUTABLES[n] ?? n).filter((p) => !fs.existsSync(p));
+  if (missing.length > 0) {
+    console.log(`SKIP ${spec}: not built: ${missing.join(", ")}`);
+    counts.skipped += tests.length;
+    continue;
+  }
+
+  for (const [i, [name, fn]] of tests.entries()) {
+    const t = new TestContext(spec, name);
+    const started = Date.now();
+    try {
+      await withTimeout(fn(t), TEST_TIMEOUT_MS, name);
+      counts.passed++;
+      console.log(`ok   ${spec} › ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    } catch (e) {
+      if (e instanceof Skip) {
+        // The same reason holds for the spec's other tests.
+        console.log(`SKIP ${spec}: ${e.message}`);
+        counts.skipped += tests.length - i;
+        await t.cleanup();
+        break;
+      }
+      counts.failed++;
+      failures.push(`${spec} › ${name}`);
+      console.log(`FAIL ${spec} › ${name}\n${e?.stack ?? e}`);
+      await t.keepEvidence().catch((err) => console.log(`evidence: ${err.message}`));
+    }
+    await t.cleanup();
+  }
+}
+
+console.log(`browser tests: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+if (failures.length > 0) {
+  console.log(`failed:\n  ${failures.join("\n  ")}`);
+  process.exit(1);
+}
+process.exit(0);
