@@ -152,6 +152,9 @@ export function LogsPage() {
       if (batch.length) setRows((old) => (old ? prependLive(old, batch) : old));
     };
 
+    // Consecutive refused opens; a stream that keeps being refused (the
+    // project was deleted, the session ended) is given up after a few tries.
+    let refused = 0;
     const connect = () => {
       const url = `/api/projects/${encodeURIComponent(tailProject)}/tail` + query({ access_token: api.accessToken ?? '' });
       es = new EventSource(url);
@@ -167,11 +170,15 @@ export function LogsPage() {
         pending.push(line);
         if (!flushTimer) flushTimer = setTimeout(flush, LIVE_FLUSH_MS);
       });
+      es.onopen = () => {
+        refused = 0;
+      };
       es.onerror = () => {
         // A stream refused outright (expired token, node restarted) is opened
         // again with a fresh token; transient drops reconnect by themselves.
         if (es?.readyState !== EventSource.CLOSED || closed) return;
         es = null;
+        if (++refused > 3) return;
         retry = setTimeout(() => {
           if (closed) return;
           api.refresh().then(() => !closed && connect());

@@ -36,6 +36,7 @@ const useStyles = makeStyles({
   event: { display: 'flex', gap: '8px', alignItems: 'center', padding: '4px 0', borderTop: `1px solid ${tokens.colorNeutralStroke3}`, cursor: 'pointer', fontSize: tokens.fontSizeBase200 },
   eventMsg: { flex: '1 1 auto', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
   eventFull: { whiteSpace: 'pre-wrap', wordBreak: 'break-word', fontFamily: tokens.fontFamilyMonospace, fontSize: tokens.fontSizeBase200, padding: '4px 0 8px' },
+  tags: { display: 'flex', flexWrap: 'wrap', gap: '6px' },
   when: { fontFamily: tokens.fontFamilyMonospace, color: tokens.colorNeutralForeground3, whiteSpace: 'nowrap' },
 });
 
@@ -181,7 +182,13 @@ export function IssueDrawer({ issue, onClose, onChanged }: { issue: Issue; onClo
             <>
               {tags.length > 0 && (
                 <Section title="Tags">
-                  <KV rows={tags.map(([k, v]) => [k, v])} />
+                  <div className={s.tags}>
+                    {tags.map(([k, v], i) => (
+                      <Badge key={i} appearance="outline" shape="rounded" className={p.mono}>
+                        {k}={v}
+                      </Badge>
+                    ))}
+                  </div>
                 </Section>
               )}
               {exceptions.length > 0 && (

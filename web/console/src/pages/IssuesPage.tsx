@@ -65,11 +65,11 @@ const sizing: TableColumnSizingOptions = {
   issue: { idealWidth: 480, minWidth: 200 },
   project: { idealWidth: 120, minWidth: 60 },
   envs: { idealWidth: 110, minWidth: 50 },
-  level: { idealWidth: 80, minWidth: 60 },
-  status: { idealWidth: 90, minWidth: 70 },
-  hits: { idealWidth: 70, minWidth: 50 },
-  last: { idealWidth: 90, minWidth: 60 },
-  first: { idealWidth: 90, minWidth: 60 },
+  level: { idealWidth: 90, minWidth: 80 },
+  status: { idealWidth: 90, minWidth: 80 },
+  hits: { idealWidth: 80, minWidth: 60 },
+  last: { idealWidth: 100, minWidth: 80 },
+  first: { idealWidth: 100, minWidth: 80 },
 };
 
 interface ListState {
