@@ -156,6 +156,14 @@ TEST(JsonDecode, FirstValueOnlyUnlessStrict) {
   EXPECT_TRUE(DecodeJsonStrict(" {\"ts\": 3}\n", &e).ok());
 }
 
+TEST(JsonDecode, DeepNestingIsRefusedCleanly) {
+  std::string deep = R"({"message": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  Event e;
+  EXPECT_FALSE(DecodeJson(deep, &e).ok());
+  std::string fine = R"({"message": )" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_TRUE(DecodeJson(fine, &e).ok());
+}
+
 TEST(JsonDecode, InvalidUtf8ReadAsReplacement) {
   Event e;
   ASSERT_TRUE(DecodeJson("{\"level\": \"a\xff" "b\"}", &e).ok());
