@@ -18,8 +18,10 @@
 // - RawJson receives the member's source text byte for byte, white space
 //   inside it included.
 // - Invalid UTF-8 in the input is read as U+FFFD (one per bad byte), and so
-//   appears that way in raw text too. Integers beyond 64 bits and numbers
-//   beyond the range of a double are refused wherever they appear.
+//   appears that way in raw text too. Integers beyond 64 bits, numbers
+//   beyond the range of a double and lone surrogate escapes ("\ud800") are
+//   refused wherever they appear, raw members included. Nesting deeper than
+//   1024 levels is refused.
 //
 // FromJson(const JsonNode&, T*) is the extension point: defined here for
 // std::string, bool, integers, double, RawJson, JsonValue, std::vector,
