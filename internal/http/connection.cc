@@ -328,20 +328,20 @@ bool Connection::PostFlush() {
 void Connection::FlushStream() {
   auto s = stream();
   if (!s || stream_ended_) return;
-  bool end = false;
   {
     std::lock_guard lock(s->mu_);
     if (s->finished_) return;
     if (s->pending_.empty()) {
+      // Idle: the next Write posts a flush again.
       s->flushing_ = false;
-      end = s->close_requested_;
+      if (!s->close_requested_) return;
+      out_.clear();
     } else {
       out_.clear();
       out_.swap(s->pending_);
     }
   }
-  if (end) return EndStream();
-  if (out_.empty()) return;
+  if (out_.empty()) return EndStream();  // closing, and everything is sent
   asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
     if (ec) return self->EndStream();
     self->FlushStream();
