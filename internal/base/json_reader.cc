@@ -59,6 +59,60 @@ size_t FindValueEnd(std::string_view text, size_t pos) {
   return pos;
 }
 
+// Whether `t` is a number by JSON's grammar.
+bool IsJsonNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') i++;
+  if (i < t.size() && t[i] == '0') {
+    i++;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    i++;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    i++;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+constexpr std::string_view kNumberChars = "+-0123456789.eE";
+
+// A copy of `text` in which every well-formed number outside strings is
+// replaced by "0" and blanks of the same length. The checking parser refuses
+// integers beyond 64 bits and doubles beyond range, which are valid JSON; the
+// node tree takes numbers from the source text anyway, so it only needs the
+// structure checked.
+std::string NeutralizeNumbers(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size();) {
+    char c = out[i];
+    if (c == '"') {
+      i = SkipString(out, i);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i;
+      while (end < out.size() && kNumberChars.find(out[end]) != std::string_view::npos) end++;
+      if (IsJsonNumber(std::string_view(out).substr(i, end - i))) {
+        out[i] = '0';
+        for (size_t j = i + 1; j < end; j++) out[j] = ' ';
+      }
+      i = end;
+    } else {
+      i++;
+    }
+  }
+  return out;
+}
+
 Error ParseError(std::string_view what) { return Error("json: " + std::string(what), Code::kInvalidArgument); }
 
 }  // namespace
@@ -111,7 +165,7 @@ class JsonNodeBuilder {
       case simdjson::dom::element_type::UINT64:
       case simdjson::dom::element_type::DOUBLE: {
         node->kind_ = JsonKind::kNumber;
-        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
+        while (pos_ < text_.size() && kNumberChars.find(text_[pos_]) != std::string_view::npos) {
           pos_++;
         }
         break;
@@ -161,6 +215,11 @@ Result<JsonDocument> JsonDocument::ParseImpl(std::string_view text, bool strict)
   simdjson::dom::parser parser;
   simdjson::dom::element element;
   auto err = parser.parse(doc.text_->data(), doc.text_->size()).get(element);
+  std::string neutral;  // must outlive `element`
+  if (err == simdjson::NUMBER_ERROR) {
+    neutral = NeutralizeNumbers(*doc.text_);
+    err = parser.parse(neutral.data(), neutral.size()).get(element);
+  }
   if (err) return ParseError(simdjson::error_message(err));
   doc.root_ = std::make_unique<JsonNode>();
   JsonNodeBuilder builder(*doc.text_);

@@ -117,6 +117,11 @@ TEST(JsonDecode, IntegerLimits) {
       {R"({"ts": -0})", true, 0},
       {R"({"ts": 1700000000000.5})", false, 0},
       {R"({"ts": 1E2})", false, 0},
+      {R"({"ts": 123456789012345678901234567890})", false, 0},
+      {R"({"ts": 1, "extra": [123456789012345678901234567890, -1e400]})", true, 1},
+      {R"({"ts": 1, "extra": [01]})", false, 0},
+      {R"({"ts": 1, "extra": [1.e5]})", false, 0},
+      {R"({"ts": 1, "ratio": 1e400})", false, 0},
   };
   for (const Case& c : cases) {
     Event e;
@@ -138,6 +143,8 @@ TEST(JsonDecode, RawTextKeptByteForByte) {
       {R"({"extra": "s\"}"  })", R"("s\"}")"},
       {R"({"extra": -1.5e+3})", "-1.5e+3"},
       {R"({"extra": true, "ts": 1})", "true"},
+      {R"({"extra": {"id": 340282366920938463463374607431768211455, "f": 1.5E+999}})",
+       R"({"id": 340282366920938463463374607431768211455, "f": 1.5E+999})"},
       {R"({"ts": 1})", ""},
   };
   for (const Case& c : cases) {
