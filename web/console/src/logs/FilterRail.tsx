@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Button, Checkbox, Text, makeStyles, tokens } from '@fluentui/react-components';
 import type { LogsOverview } from '../api/types';
 import { compactCount } from '../lib/format';
@@ -36,7 +37,7 @@ function toggle<T>(set: ReadonlySet<T>, v: T): Set<T> {
   return next;
 }
 
-export function FilterRail(props: Props) {
+export const FilterRail = memo(function FilterRail(props: Props) {
   const s = useStyles();
   const counts = perDisplayLevel(props.overview?.levels);
   const releases = Object.entries(props.overview?.releases ?? {})
@@ -86,4 +87,4 @@ export function FilterRail(props: Props) {
       )}
     </div>
   );
-}
+});

@@ -36,9 +36,6 @@ const useStyles = makeStyles({
     ':hover': { borderRightColor: tokens.colorBrandStroke1 },
   },
   row: {
-    position: 'absolute',
-    left: 0,
-    right: 0,
     height: `${ROW}px`,
     display: 'flex',
     alignItems: 'center',
@@ -55,6 +52,8 @@ const useStyles = makeStyles({
 
 export type Column = 'ts' | 'level' | 'service' | 'project';
 
+const WITH_PROJECT: Column[] = ['ts', 'level', 'service', 'project'];
+const WITHOUT_PROJECT: Column[] = ['ts', 'level', 'service'];
 const DEFAULT_WIDTHS: Record<Column, number> = { ts: 190, level: 90, service: 130, project: 130 };
 const TITLES: Record<Column, string> = { ts: 'Timestamp', level: 'Level', service: 'Service', project: 'Project' };
 
@@ -73,7 +72,7 @@ export function LogTable({ rows, showProject, active, onOpen, onEnd, footer }: P
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(600);
   const [widths, setWidths] = useState(DEFAULT_WIDTHS);
-  const cols: Column[] = showProject ? ['ts', 'level', 'service', 'project'] : ['ts', 'level', 'service'];
+  const cols = showProject ? WITH_PROJECT : WITHOUT_PROJECT;
 
   useEffect(() => {
     const el = ref.current;
@@ -131,26 +130,39 @@ export function LogTable({ rows, showProject, active, onOpen, onEnd, footer }: P
           Message
         </div>
       </div>
-      <div style={{ position: 'relative', height: rows.length * ROW }}>
-        {visible.map((line, k) => (
-          <Row key={first + k} line={line} top={(first + k) * ROW} cols={cols} widths={widths} active={line === active} onOpen={onOpen} />
-        ))}
+      <div style={{ height: rows.length * ROW, position: 'relative' }}>
+        <div style={{ position: 'absolute', left: 0, right: 0, top: first * ROW }}>
+          {visible.map((line) => (
+            <Row key={rowKey(line)} line={line} cols={cols} widths={widths} active={line === active} onOpen={onOpen} />
+          ))}
+        </div>
       </div>
       {footer}
     </div>
   );
 }
 
+// Rows are keyed by the line itself, so that lines arriving on top of the
+// table mount alone while the rows already shown are kept as they are.
+const keys = new WeakMap<LogLine, number>();
+let nextKey = 0;
+function rowKey(line: LogLine): number {
+  let k = keys.get(line);
+  if (k === undefined) {
+    k = ++nextKey;
+    keys.set(line, k);
+  }
+  return k;
+}
+
 const Row = memo(function Row({
   line,
-  top,
   cols,
   widths,
   active,
   onOpen,
 }: {
   line: LogLine;
-  top: number;
   cols: Column[];
   widths: Record<Column, number>;
   active: boolean;
@@ -170,7 +182,7 @@ const Row = memo(function Row({
     }
   };
   return (
-    <div className={mergeClasses(s.row, active && s.active)} style={{ top }} role="row" onClick={() => onOpen(line)}>
+    <div className={mergeClasses(s.row, active && s.active)} role="row" onClick={() => onOpen(line)}>
       {cols.map((c) => (
         <div key={c} className={s.td} style={{ width: widths[c] }} role="cell">
           {cell(c)}
