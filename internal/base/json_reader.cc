@@ -87,17 +87,50 @@ bool IsJsonNumber(std::string_view t) {
 
 constexpr std::string_view kNumberChars = "+-0123456789.eE";
 
-// A copy of `text` in which every well-formed number outside strings is
-// replaced by "0" and blanks of the same length. The checking parser refuses
-// integers beyond 64 bits and doubles beyond range, which are valid JSON; the
-// node tree takes numbers from the source text anyway, so it only needs the
-// structure checked.
-std::string NeutralizeNumbers(std::string_view text) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `pos`, or -1.
+int EscapedUnit(std::string_view text, size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = pos + 2; i < pos + 6; i++) {
+    int d = HexDigit(text[i]);
+    if (d < 0) return -1;
+    unit = unit << 4 | d;
+  }
+  return unit;
+}
+
+// A same-length copy of `text` that the checking parser accepts where the
+// node's rules are more lenient than it: every well-formed number outside
+// strings becomes "0" and blanks (it refuses integers beyond 64 bits and
+// doubles beyond range, yet nodes take numbers from the source text anyway),
+// and an escaped surrogate that is not part of a pair becomes "\ufffd", which
+// is what such an escape decodes to.
+std::string Neutralize(std::string_view text) {
   std::string out(text);
   for (size_t i = 0; i < out.size();) {
     char c = out[i];
     if (c == '"') {
-      i = SkipString(out, i);
+      for (i++; i < out.size() && out[i] != '"'; i++) {
+        if (out[i] != '\\') continue;
+        int unit = EscapedUnit(out, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          int next = EscapedUnit(out, i + 6);
+          if (next >= 0xDC00 && next <= 0xDFFF) {
+            i += 11;
+            continue;
+          }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) out.replace(i, 6, "\\ufffd");
+        i++;  // now on the escaped character, skipped by the loop
+      }
+      i++;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t end = i;
       while (end < out.size() && kNumberChars.find(out[end]) != std::string_view::npos) end++;
@@ -216,8 +249,8 @@ Result<JsonDocument> JsonDocument::ParseImpl(std::string_view text, bool strict)
   simdjson::dom::element element;
   auto err = parser.parse(doc.text_->data(), doc.text_->size()).get(element);
   std::string neutral;  // must outlive `element`
-  if (err == simdjson::NUMBER_ERROR) {
-    neutral = NeutralizeNumbers(*doc.text_);
+  if (err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR) {
+    neutral = Neutralize(*doc.text_);
     err = parser.parse(neutral.data(), neutral.size()).get(element);
   }
   if (err) return ParseError(simdjson::error_message(err));

@@ -20,9 +20,9 @@
 // - Invalid UTF-8 in the input is read as U+FFFD (one per bad byte), and so
 //   appears that way in raw text too. Numbers are kept as their text until a
 //   field asks for them, so a huge integer is fine in a raw or generic
-//   member but fails an integer (or, beyond 1e308, a double) field. Lone
-//   surrogate escapes ("\ud800") and nesting deeper than 1024 levels are
-//   refused wherever they appear.
+//   member but fails an integer (or, beyond 1e308, a double) field. An
+//   escaped surrogate outside a pair ("\ud800") reads as U+FFFD. Nesting
+//   deeper than 1024 levels is refused.
 //
 // FromJson(const JsonNode&, T*) is the extension point: defined here for
 // std::string, bool, integers, double, RawJson, JsonValue, std::vector,

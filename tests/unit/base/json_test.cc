@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/base/encoding.h"
 #include "internal/base/json.h"
 
 namespace zavro::base {
@@ -171,10 +172,25 @@ TEST(JsonDecode, DeepNestingIsRefusedCleanly) {
   EXPECT_TRUE(DecodeJson(fine, &e).ok());
 }
 
-TEST(JsonDecode, InvalidUtf8ReadAsReplacement) {
+TEST(JsonDecode, BadTextReadAsReplacement) {
+  struct Case {
+    std::string json, level;
+  } cases[] = {
+      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("\udc00\ud800x\\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBDx\\ud800"},
+      {R"("\ud83d\ude00 \ud83d")", "\xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    Event e;
+    ASSERT_TRUE(DecodeJson(R"({"extra": )" + c.json + R"(, "level": )" + c.json + "}", &e).ok()) << c.json;
+    EXPECT_EQ(e.level, c.level) << c.json;
+    if (IsValidUtf8(c.json)) {
+      EXPECT_EQ(e.extra.text, c.json);
+    }
+  }
   Event e;
-  ASSERT_TRUE(DecodeJson("{\"level\": \"a\xff" "b\"}", &e).ok());
-  EXPECT_EQ(e.level, "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(DecodeJson(R"({"level": "\x41"})", &e).ok());
 }
 
 TEST(JsonDecode, AnyValueAndGenericDocuments) {
