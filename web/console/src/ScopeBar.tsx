@@ -54,7 +54,7 @@ export function ScopeBar() {
         onCheckedValueChange={(_, d) => setScope({ projects: nextChoice(scope.projects, d.checkedItems) })}
       >
         <MenuTrigger disableButtonEnhancement>
-          <MenuButton icon={<FolderRegular />} aria-label="Projects">
+          <MenuButton icon={<FolderRegular />}>
             {choiceLabel(scope.projects, 'All Projects')}
           </MenuButton>
         </MenuTrigger>
@@ -76,7 +76,7 @@ export function ScopeBar() {
         onCheckedValueChange={(_, d) => setScope({ envs: nextChoice(scope.envs, d.checkedItems) })}
       >
         <MenuTrigger disableButtonEnhancement>
-          <MenuButton icon={<GlobeRegular />} aria-label="Environments">
+          <MenuButton icon={<GlobeRegular />}>
             {choiceLabel(scope.envs, 'All Envs')}
           </MenuButton>
         </MenuTrigger>
@@ -100,7 +100,7 @@ export function ScopeBar() {
       </Menu>
       <Menu checkedValues={{ range: [scope.range] }} onCheckedValueChange={(_, d) => d.checkedItems[0] && setScope({ range: d.checkedItems[0] as never })}>
         <MenuTrigger disableButtonEnhancement>
-          <MenuButton icon={<CalendarClockRegular />} aria-label="Range">
+          <MenuButton icon={<CalendarClockRegular />}>
             {RANGES.find((r) => r.key === scope.range)!.label}
           </MenuButton>
         </MenuTrigger>
