@@ -34,8 +34,8 @@ export const tests = {
     await visible(page.getByRole("button", { name: "Test connection" }));
     assert.equal(await page.title(), "zavro installer");
     assert.equal(await page.getByLabel("Address (host:port)").inputValue(), "127.0.0.1:5432");
-    assert.equal(await page.getByLabel("User").inputValue(), "zavro");
-    assert.equal(await page.getByLabel("Database").inputValue(), "zavro");
+    assert.equal(await page.getByLabel("User", { exact: true }).inputValue(), "zavro");
+    assert.equal(await page.getByLabel("Database", { exact: true }).inputValue(), "zavro");
     assert.equal(await page.getByRole("checkbox", { name: /Create the database/ }).isChecked(), true);
     assert.equal(await page.getByRole("switch", { name: "TLS" }).isChecked(), false);
     await until(async () => /zavro \S+ · web 0\.1\.0/.test(await page.locator("main").innerText()), "the versions footnote");
@@ -55,8 +55,9 @@ export const tests = {
     assert.equal(await page.getByRole("alert").count(), 0);
     await enabled(save, "Save & continue");
     await t.screenshot(page, "database tested");
-    await page.getByLabel("Database").fill("zavro");
+    await page.getByLabel("Database", { exact: true }).fill("zavro2");
     await disabled(save, "Save & continue after an edit");
+    await page.getByLabel("Database", { exact: true }).fill("zavro");
     await setUpDatabase(page, engine);
 
     const boot = JSON.parse(fs.readFileSync(node.config, "utf8"));

@@ -14,7 +14,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { TestContext } from "./lib/harness.mjs";
+import { ARTIFACTS, TestContext } from "./lib/harness.mjs";
 import { BUILD_DIR, EXECUTABLES, Skip } from "./lib/procs.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,12 +32,24 @@ function withTimeout(promise, ms, what) {
 const counts = { passed: 0, failed: 0, skipped: 0 };
 const failures = [];
 
+// Each run starts with an empty artifacts folder, so what is there belongs
+// to the last run.
+fs.rmSync(ARTIFACTS, { recursive: true, force: true });
+
 const specs = fs.readdirSync(here).filter((f) => f.endsWith(".spec.mjs")).sort();
 console.log(`browser tests: ${specs.length} spec file(s), executables from ${BUILD_DIR}`);
 
 for (const file of specs) {
   const spec = file.replace(/\.spec\.mjs$/, "");
-  const mod = await import(pathToFileURL(path.join(here, file)).href);
+  let mod;
+  try {
+    mod = await import(pathToFileURL(path.join(here, file)).href);
+  } catch (e) {
+    counts.failed++;
+    failures.push(file);
+    console.log(`FAIL ${file} does not load\n${e?.stack ?? e}`);
+    continue;
+  }
   const tests = Object.entries(mod.tests ?? {}).filter(([name]) => `${spec} ${name}`.includes(filter));
   if (tests.length === 0) continue;
 

@@ -37,7 +37,8 @@ export async function launchBrowser(options = {}) {
     viewport: { width: 1100, height: 820 },
     colorScheme: options.colorScheme ?? "light",
     locale: "en-US",
-    timeout: 30_000,
+    // Two shared cores make a cold start slow.
+    timeout: 60_000,
   });
   context.setDefaultTimeout(15_000);
   return {
