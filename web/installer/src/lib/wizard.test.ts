@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "./api";
 import {
-  adminSettings, canSaveAdmin, connectedText, initialWizard, insecureCookies, passwordHint, repeatHint,
+  adminSettings, canSaveAdmin, connectedText, defaultSender, initialWizard, insecureCookies, passwordHint, repeatHint,
   screenAfterStatus, unlockFailureText, wizardReducer, type AdminFields, type WizardAction, type WizardState,
 } from "./wizard";
 
@@ -90,6 +90,23 @@ describe("wizard steps", () => {
     expect(play([{ type: "mail", patch: { from: "x <x@y.z>" } }], sent).sentTo).toBe("a@b.c");
     expect(play([{ type: "mail", patch: { addr: sent.mail.addr } }], sent).sentTo).toBe("a@b.c");
     expect(play([{ type: "mail", patch: { addr: "mx:25" } }], sent).sentTo).toBe("");
+  });
+});
+
+describe("defaultSender", () => {
+  it.each([
+    ["zavro.example.com", "zavro <no-reply@zavro.example.com>"],
+    ["Ops.Example.ORG", "zavro <no-reply@ops.example.org>"],
+    ["127.0.0.1", "zavro <no-reply@localhost>"],
+    ["[::1]", "zavro <no-reply@localhost>"],
+    ["localhost", "zavro <no-reply@localhost>"],
+    ["myhost", "zavro <no-reply@localhost>"],
+  ])("%s", (host, from) => {
+    expect(defaultSender(host)).toBe(from);
+  });
+
+  it("is the mail step's default for the page's host", () => {
+    expect(initialWizard("https://zavro.example.com:8443").mail.from).toBe("zavro <no-reply@zavro.example.com>");
   });
 });
 

@@ -52,6 +52,14 @@ export interface WizardState {
   error: string;
 }
 
+/** The suggested mail sender: no-reply at the host the page was opened with
+ *  when that is a domain name, else at localhost (an IP address is not a
+ *  valid mail domain without brackets, and few relays take it). */
+export function defaultSender(hostname: string): string {
+  const domain = /^(?=.*[a-z])[a-z0-9-]+(\.[a-z0-9-]+)+$/i.test(hostname) ? hostname.toLowerCase() : "localhost";
+  return `zavro <no-reply@${domain}>`;
+}
+
 /** The wizard's first state. The database defaults are those of the engine
  *  that scripts/run.sh starts, so only its printed password is left to type. */
 export function initialWizard(origin: string): WizardState {
@@ -59,7 +67,7 @@ export function initialWizard(origin: string): WizardState {
     step: 0,
     db: { addr: "127.0.0.1:5432", user: "zavro", pass: "", db: "zavro", tls: false, create: true },
     admin: { publicUrl: origin, email: "", password: "", repeat: "" },
-    mail: { addr: "", from: "zavro <no-reply@localhost>", user: "", pass: "" },
+    mail: { addr: "", from: defaultSender(new URL(origin).hostname), user: "", pass: "" },
     tested: null,
     sentTo: "",
     busy: false,
