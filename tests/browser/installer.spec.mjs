@@ -64,6 +64,15 @@ export const tests = {
     assert.equal(boot.ferx_db.addr, engine.addr);
     assert.equal(boot.public_url, node.consoleUrl);
 
+    // Back on the database step, another database replaces the first.
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByLabel("Database", { exact: true }).fill("zavro_second");
+    await page.getByRole("button", { name: "Test connection" }).click();
+    await visible(page.getByText("— the database will be created"));
+    await page.getByRole("button", { name: "Save & continue" }).click();
+    await visible(page.getByLabel("Admin email"));
+    assert.equal(JSON.parse(fs.readFileSync(node.config, "utf8")).ferx_db.db, "zavro_second");
+
     // Administrator: the password rules show before anything is sent.
     assert.equal(await page.getByLabel("Public URL").inputValue(), node.consoleUrl);
     const cont = page.getByRole("button", { name: "Continue" });
