@@ -1,10 +1,12 @@
 import { Button, Field, Input, MessageBar, MessageBarBody, Text, makeStyles, tokens } from '@fluentui/react-components';
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { ApiError, api, type SignIn as SignInReply } from './api/client';
 import { Logo } from './Logo';
 import type { Session } from './session';
 
 const COVERS = ['sea', 'hills', 'shore', 'lake', 'structure'];
+// One cover per page load, kept when the user signs out and sees the page again.
+const COVER = COVERS[Math.floor(Math.random() * COVERS.length)];
 
 const useStyles = makeStyles({
   page: { display: 'flex', height: '100%', backgroundColor: tokens.colorNeutralBackground1 },
@@ -25,7 +27,6 @@ const useStyles = makeStyles({
 
 export function SignIn({ onSignedIn }: { onSignedIn: (s: Session) => void }) {
   const s = useStyles();
-  const cover = useMemo(() => COVERS[Math.floor(Math.random() * COVERS.length)], []);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
@@ -48,7 +49,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: (s: Session) => void }) {
 
   return (
     <div className={s.page}>
-      <div className={s.cover} style={{ backgroundImage: `url(/covers/${cover}.jpg)` }} aria-hidden>
+      <div className={s.cover} style={{ backgroundImage: `url(/covers/${COVER}.jpg)` }} aria-hidden>
         <div className={s.shade} />
       </div>
       <div className={s.side}>

@@ -1,13 +1,14 @@
 import {
   Badge,
   Button,
+  createTableColumn,
   DrawerBody,
   DrawerHeader,
   DrawerHeaderTitle,
-  OverlayDrawer,
-  type TableColumnDefinition,
-  createTableColumn,
   makeStyles,
+  OverlayDrawer,
+  Spinner,
+  type TableColumnDefinition,
   tokens,
 } from '@fluentui/react-components';
 import { DismissRegular } from '@fluentui/react-icons';
@@ -32,7 +33,7 @@ export function PerformancePage() {
   const [scope] = useScope();
   const [runsOf, setRunsOf] = useState<TxGroup | null>(null);
   const q = query({ projects: scope.projects.join(','), envs: scope.envs.join(','), hours: rangeHours(scope.range) });
-  const { data, error, reload } = useLoad(() => api.get<TxGroup[]>('/transactions' + q), [q]);
+  const { data, error, loading, reload } = useLoad(() => api.get<TxGroup[]>('/transactions' + q), [q]);
 
   const columns: TableColumnDefinition<TxGroup>[] = [
     createTableColumn<TxGroup>({ columnId: 'project', renderHeaderCell: () => 'Project', renderCell: (g) => g.project_name }),
@@ -69,6 +70,7 @@ export function PerformancePage() {
     <div className={p.page}>
       <Heading title="Performance">
         <ReloadButton onClick={reload} />
+        {loading && data && <Spinner size="extra-tiny" />}
       </Heading>
       <ErrorBar text={error} />
       <div className={p.scroll}>

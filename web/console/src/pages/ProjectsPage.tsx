@@ -1,5 +1,6 @@
 import {
   Button,
+  createTableColumn,
   Dialog,
   DialogActions,
   DialogBody,
@@ -12,6 +13,7 @@ import {
   DrawerHeaderTitle,
   Field,
   Input,
+  makeStyles,
   Menu,
   MenuItem,
   MenuList,
@@ -20,10 +22,9 @@ import {
   MessageBar,
   MessageBarBody,
   OverlayDrawer,
+  Spinner,
   type TableColumnDefinition,
   Text,
-  createTableColumn,
-  makeStyles,
   tokens,
 } from '@fluentui/react-components';
 import { AddRegular, DismissRegular, MoreHorizontalRegular } from '@fluentui/react-icons';
@@ -47,7 +48,7 @@ export function ProjectsPage() {
   const s = useStyles();
   const { session } = useSession();
   const admin = isAdmin(session);
-  const { data, error, reload } = useLoad(() => api.get<Project[]>('/projects'), []);
+  const { data, error, loading, reload } = useLoad(() => api.get<Project[]>('/projects'), []);
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<Project | null>(null);
   const [deleting, setDeleting] = useState<Project | null>(null);
@@ -90,6 +91,7 @@ export function ProjectsPage() {
     <div className={p.page}>
       <Heading title="Projects">
         <ReloadButton onClick={reload} />
+        {loading && data && <Spinner size="extra-tiny" />}
         <span className={p.grow} />
         {admin && (
           <Button appearance="primary" icon={<AddRegular />} onClick={() => setCreating(true)}>

@@ -1,4 +1,4 @@
-import { Badge, type TableColumnDefinition, Tooltip, createTableColumn } from '@fluentui/react-components';
+import { Badge, createTableColumn, Spinner, type TableColumnDefinition, Tooltip } from '@fluentui/react-components';
 import { api, query } from '../api/client';
 import type { ReleaseRow } from '../api/types';
 import { relTime, thousands } from '../lib/format';
@@ -27,7 +27,7 @@ export function ReleasesPage() {
   const p = usePageStyles();
   const [scope] = useScope();
   const q = query({ projects: scope.projects.join(','), envs: scope.envs.join(','), hours: rangeHours(scope.range) });
-  const { data, error, reload } = useLoad(() => api.get<ReleaseRow[]>('/releases' + q), [q]);
+  const { data, error, loading, reload } = useLoad(() => api.get<ReleaseRow[]>('/releases' + q), [q]);
 
   const columns: TableColumnDefinition<ReleaseRow>[] = [
     createTableColumn<ReleaseRow>({ columnId: 'project', renderHeaderCell: () => 'Project', renderCell: (r) => r.project_name }),
@@ -55,6 +55,7 @@ export function ReleasesPage() {
     <div className={p.page}>
       <Heading title="Releases">
         <ReloadButton onClick={reload} />
+        {loading && data && <Spinner size="extra-tiny" />}
       </Heading>
       <ErrorBar text={error} />
       <div className={p.scroll}>

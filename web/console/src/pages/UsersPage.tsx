@@ -1,6 +1,7 @@
 import {
   Badge,
   Button,
+  createTableColumn,
   Dialog,
   DialogActions,
   DialogBody,
@@ -13,6 +14,7 @@ import {
   DrawerHeaderTitle,
   Field,
   Input,
+  makeStyles,
   Menu,
   MenuItem,
   MenuList,
@@ -21,9 +23,8 @@ import {
   OverlayDrawer,
   Radio,
   RadioGroup,
+  Spinner,
   type TableColumnDefinition,
-  createTableColumn,
-  makeStyles,
   tokens,
 } from '@fluentui/react-components';
 import { DismissRegular, MoreHorizontalRegular, PersonAddRegular } from '@fluentui/react-icons';
@@ -41,7 +42,7 @@ const useStyles = makeStyles({
 
 export function UsersPage() {
   const p = usePageStyles();
-  const { data, error, setError, reload } = useLoad(() => api.get<User[]>('/users'), []);
+  const { data, error, setError, loading, reload } = useLoad(() => api.get<User[]>('/users'), []);
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<User | null>(null);
   const [deleting, setDeleting] = useState<User | null>(null);
@@ -101,6 +102,7 @@ export function UsersPage() {
     <div className={p.page}>
       <Heading title="Users">
         <ReloadButton onClick={reload} />
+        {loading && data && <Spinner size="extra-tiny" />}
         <span className={p.grow} />
         <Button appearance="primary" icon={<PersonAddRegular />} onClick={() => setAdding(true)}>
           Add user
