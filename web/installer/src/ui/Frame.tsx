@@ -15,6 +15,7 @@ const useStyles = makeStyles({
     maxWidth: "560px",
     boxSizing: "border-box",
     padding: "28px 32px 20px",
+    "@media (max-width: 480px)": { padding: "20px 16px 16px" },
     borderRadius: tokens.borderRadiusXLarge,
     backgroundColor: tokens.colorNeutralBackground1,
     boxShadow: tokens.shadow16,

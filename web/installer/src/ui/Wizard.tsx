@@ -10,7 +10,7 @@ import { AdminStep, DatabaseStep, EmailStep, FinishStep } from "./steps";
 
 const useStyles = makeStyles({
   wizard: { display: "flex", flexDirection: "column", gap: "20px" },
-  buttons: { display: "flex", alignItems: "center", gap: "8px", minHeight: "32px" },
+  buttons: { display: "flex", flexWrap: "wrap", alignItems: "center", gap: "8px", minHeight: "32px" },
   grow: { flexGrow: 1 },
   spinner: { minWidth: "96px" },
 });

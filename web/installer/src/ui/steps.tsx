@@ -13,6 +13,7 @@ const useStyles = makeStyles({
   pair: {
     display: "grid",
     gridTemplateColumns: "1fr 1fr",
+    alignItems: "start",
     gap: "12px",
     "@media (max-width: 480px)": { gridTemplateColumns: "1fr" },
   },
