@@ -69,6 +69,9 @@ export function LogsPage() {
   const [rail, setRail] = useState(() => loadRail(storage()));
   const [tick, setTick] = useState(0);
   const seq = useRef(0);
+  // The rows as last rendered, for the live tail's batches between renders.
+  const rowsRef = useRef<LogLine[] | null>(null);
+  rowsRef.current = rows;
 
   // The typed search is taken over after a pause in typing.
   useEffect(() => {
@@ -149,7 +152,12 @@ export function LogsPage() {
       flushTimer = null;
       const batch = pending;
       pending = [];
-      if (batch.length) setRows((old) => (old ? prependLive(old, batch) : old));
+      const old = rowsRef.current;
+      if (!batch.length || !old) return;
+      const next = prependLive(old, batch);
+      rowsRef.current = next.rows;
+      setRows(next.rows);
+      if (next.cursor !== undefined) setCursor(next.cursor);
     };
 
     // Consecutive refused opens; a stream that keeps being refused (the

@@ -29,12 +29,14 @@ describe('live tail filter', () => {
     expect(liveLineMatches(line(l), filter(f))).toBe(want);
   });
 
-  it('keeps at most 800 rows, newest on top', () => {
+  it('keeps at most 800 rows, newest on top, and moves the cursor when rows fall off', () => {
     const rows = Array.from({ length: MAX_ROWS }, (_, i) => line({ ts: 1000 - i }));
     const out = prependLive(rows, [line({ ts: 2000 }), line({ ts: 2001 })]);
-    expect(out).toHaveLength(MAX_ROWS);
-    expect(out[0].ts).toBe(2001);
-    expect(out[1].ts).toBe(2000);
+    expect(out.rows).toHaveLength(MAX_ROWS);
+    expect(out.rows[0].ts).toBe(2001);
+    expect(out.rows[1].ts).toBe(2000);
+    expect(out.cursor).toBe(1000 - (MAX_ROWS - 3));
+    expect(prependLive(rows.slice(0, 10), [line({ ts: 2000 })]).cursor).toBeUndefined();
   });
 });
 

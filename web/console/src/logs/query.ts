@@ -65,10 +65,17 @@ export function liveLineMatches(line: LogLine, f: LiveFilter): boolean {
 
 export const MAX_ROWS = 800;
 
-/** Puts live lines (newest last in the batch) on top of the table, keeping at most MAX_ROWS. */
-export function prependLive(rows: LogLine[], batch: LogLine[]): LogLine[] {
+/**
+ * Puts live lines (newest last in the batch) on top of the table, keeping at
+ * most MAX_ROWS. When older rows fall off the end, the returned cursor points
+ * at the oldest row kept, so that scrolling down loads them again instead of
+ * leaving a gap before the next page.
+ */
+export function prependLive(rows: LogLine[], batch: LogLine[]): { rows: LogLine[]; cursor?: number } {
   const merged = batch.slice().reverse().concat(rows);
-  return merged.length > MAX_ROWS ? merged.slice(0, MAX_ROWS) : merged;
+  if (merged.length <= MAX_ROWS) return { rows: merged };
+  const kept = merged.slice(0, MAX_ROWS);
+  return { rows: kept, cursor: kept[kept.length - 1].ts };
 }
 
 /** The line as copied by "Copy JSON" and shown under "Raw". */
