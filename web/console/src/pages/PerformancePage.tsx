@@ -88,15 +88,15 @@ export function PerformancePage() {
           />
         )}
       </div>
-      {runsOf && <RunsDrawer group={runsOf} envs={scope.envs} onClose={() => setRunsOf(null)} />}
+      {runsOf && <RunsDrawer group={runsOf} onClose={() => setRunsOf(null)} />}
     </div>
   );
 }
 
-function RunsDrawer({ group, envs, onClose }: { group: TxGroup; envs: string[]; onClose: () => void }) {
+function RunsDrawer({ group, onClose }: { group: TxGroup; onClose: () => void }) {
   const p = usePageStyles();
   const s = useStyles();
-  const q = query({ project: group.project_name, tx: group.name, envs: envs.length ? envs.join(',') : undefined });
+  const q = query({ project: group.project_name, tx: group.name });
   const { data, error } = useLoad(() => api.get<TxRun[]>('/transaction-runs' + q), [q]);
   return (
     <OverlayDrawer open position="end" size="medium" onOpenChange={(_, d) => !d.open && onClose()}>
