@@ -1,7 +1,6 @@
 #include "internal/store/sql.h"
 
-#include <chrono>
-
+#include "internal/base/clock.h"
 #include "internal/store/store.h"
 
 namespace zavro::store {
@@ -23,11 +22,7 @@ std::string lit(std::string_view v) {
   return out;
 }
 
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMillis() { return base::NowMillis(); }
 
 SqlArg::SqlArg(std::string_view text) : sql(lit(text)) {}
 SqlArg::SqlArg(int64_t n) : sql(std::to_string(n)) {}
