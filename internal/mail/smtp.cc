@@ -1,6 +1,8 @@
 #include "internal/mail/smtp.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,7 +97,22 @@ struct Session {
   bool auth_offered = false;
   bool refused_for_auth = false;
   std::string last_reply;  // the server's most recent reply line
+  std::vector<curl_socket_t> sockets;  // open sockets of the session
 };
+
+// The session's sockets are tracked so that an abandoned session can be shut
+// down: libcurl would otherwise send QUIT and wait for the reply, up to its
+// two-minute response timeout, while the handle is removed.
+int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<Session*>(user)->sockets.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int OnSocketClose(void* user, curl_socket_t fd) {
+  auto& open = static_cast<Session*>(user)->sockets;
+  open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+  return close(fd);
+}
 
 // Server replies arrive here as header data. Only incoming data is looked at,
 // so the credentials sent with AUTH are never recorded.
@@ -165,7 +183,7 @@ Error TransferError(CURLcode code, const char* detail, const Session& s) {
 
 // Runs the transfer on a multi handle so that cancelling `ctx` can wake and
 // end it at once, and a deadline is noticed within kPollInterval.
-Status Perform(const base::Context& ctx, CURL* easy, const char* errbuf, const Session& session) {
+Status Perform(const base::Context& ctx, CURL* easy, const char* errbuf, Session& session) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return Error("mail: smtp: out of memory");
   curl_multi_add_handle(multi.get(), easy);
@@ -174,8 +192,12 @@ Status Perform(const base::Context& ctx, CURL* easy, const char* errbuf, const S
   struct Detach {
     CURLM* m;
     CURL* e;
-    ~Detach() { curl_multi_remove_handle(m, e); }
-  } detach{multi.get(), easy};
+    Session& s;
+    ~Detach() {
+      for (curl_socket_t fd : s.sockets) shutdown(fd, SHUT_RDWR);
+      curl_multi_remove_handle(m, e);
+    }
+  } detach{multi.get(), easy, session};
   base::Context::CallbackHandle wake = ctx.OnCancel([m = multi.get()] { curl_multi_wakeup(m); });
 
   for (;;) {
@@ -257,6 +279,10 @@ Status SMTPSender::Send(const base::Context& ctx, std::string_view to, const Mes
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &session);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &session);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, OnSocketClose);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &session);
 
   // STARTTLS whenever offered. Credentials for a remote host demand it, so a
   // server (or a man in the middle) that hides STARTTLS fails the session

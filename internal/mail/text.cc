@@ -4,9 +4,14 @@ namespace zavro::mail {
 
 std::string renderText(const Content& content) {
   std::string out;
+  // A paragraph is its line and a blank line; an empty one leaves only the
+  // blank line.
   auto paragraph = [&out](std::string_view p) {
-    out += p;
-    out += "\n\n";
+    if (!p.empty()) {
+      out += p;
+      out += "\n";
+    }
+    out += "\n";
   };
   if (!content.Greeting.empty()) paragraph(content.Greeting);
   for (const std::string& p : content.Body) paragraph(p);
