@@ -26,7 +26,6 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[]) {
         setLoading(false);
       },
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   useEffect(() => {
     run();

@@ -105,7 +105,6 @@ export const Histogram = memo(function Histogram({ overview, dark, onZoom }: Pro
       });
     });
     return out;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [model, width, dark]);
 
   if (!overview || !model) {

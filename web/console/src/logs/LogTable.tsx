@@ -82,12 +82,15 @@ export function LogTable({ rows, showProject, active, onOpen, onEnd, footer }: P
     return () => ro.disconnect();
   }, []);
 
+  const onEndRef = useRef(onEnd);
+  onEndRef.current = onEnd;
   const check = useCallback(() => {
     const el = ref.current;
-    if (el && el.scrollTop + el.clientHeight >= el.scrollHeight - ROW * 4) onEnd();
-  }, [onEnd]);
+    if (el && el.scrollTop + el.clientHeight >= el.scrollHeight - ROW * 4) onEndRef.current();
+  }, []);
 
-  // A short first page may not fill the view; then the end is already in view.
+  // A short page may not fill the view; then the end is already in view. Only
+  // new rows trigger this, so a failed page is retried by scrolling, not in a loop.
   useEffect(check, [rows.length, check]);
 
   const startResize = (col: Column, e: React.PointerEvent) => {

@@ -83,7 +83,6 @@ export function LogsPage() {
   const lq: LogsQuery = useMemo(
     () => ({ scope, window: fixed, levels: levelsSent, releases: [...releases].sort(), q }),
     // Compare by content so that an equal list does not start a new load.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [JSON.stringify([scope, fixed, levelsSent, [...releases].sort(), q])],
   );
   const key = JSON.stringify(lq);
@@ -112,7 +111,6 @@ export function LogsPage() {
       },
       (err) => mine === seq.current && setError(errorText(err)),
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, tick]);
 
   const loadMore = useCallback(() => {
@@ -136,7 +134,6 @@ export function LogsPage() {
   const tailing = !!tailProject && live;
   const liveFilter = useMemo(
     () => ({ levelsSent, selectedLevels: levels, releases, q, envs: scope.envs }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [key, levels, releases],
   );
 

@@ -139,13 +139,18 @@ export function IssuesPage() {
     );
   }, [list, more, base]);
 
+  const loadMoreRef = useRef(loadMore);
+  loadMoreRef.current = loadMore;
+  const held = list?.rows.length ?? -1;
+  // Observed afresh when rows arrive; a failed page is retried when the end
+  // scrolls into view again, not in a loop.
   useEffect(() => {
     const el = endRef.current;
-    if (!el) return;
-    const io = new IntersectionObserver((e) => e[0].isIntersecting && loadMore(), { root: scrollRef.current, rootMargin: '200px' });
+    if (!el || held < 0) return;
+    const io = new IntersectionObserver((e) => e[0].isIntersecting && loadMoreRef.current(), { root: scrollRef.current, rootMargin: '200px' });
     io.observe(el);
     return () => io.disconnect();
-  }, [loadMore]);
+  }, [held]);
 
   const changed = (issue: Issue) => {
     setOpen(issue);
