@@ -25,9 +25,11 @@ constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <meta name="supported-color-schemes" content="light">
 <title>)";
 
-constexpr std::string_view kCardTop = R"(<table role="presentation" width="100%" cellpadding="0" cellspacing="0" border="0" style="background:#F5F5F5;">
+constexpr std::string_view kCardOpen = R"(<table role="presentation" width="100%" cellpadding="0" cellspacing="0" border="0" style="background:#F5F5F5;">
 <tr><td align="center" style="padding:32px 16px;">
-<table role="presentation" width="600" cellpadding="0" cellspacing="0" border="0" style="width:600px;max-width:100%;background:#FFFFFF;border:1px solid #E5E5E5;border-radius:8px;">
+<table role="presentation" width="600" cellpadding="0" cellspacing="0" border="0" style="width:600px;max-width:100%;background:#FFFFFF;border:1px solid #E5E5E5;border-radius:8px;font-family:)";
+
+constexpr std::string_view kCardTop = R"(;">
 <tr><td style="padding:28px 32px 0 32px;">
 <table role="presentation" cellpadding="0" cellspacing="0" border="0"><tr>
 <td style="background:#D92D20;color:#FFFFFF;font-weight:bold;font-size:16px;letter-spacing:0.04em;padding:6px 10px;">zav</td>
@@ -77,6 +79,10 @@ std::string renderHTML(std::string_view subject, const Content& content) {
   out += R"(<div style="display:none;max-height:0;height:0;overflow:hidden;opacity:0;mso-hide:all;">)";
   out += EscapeHTML(content.Preheader);
   out += "</div>\n";
+  // Some clients do not carry the body's font into tables, so the card
+  // repeats it.
+  out += kCardOpen;
+  out += kFont;
   out += kCardTop;
 
   constexpr std::string_view kBodyParagraph = "margin:0 0 16px 0;";

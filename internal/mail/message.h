@@ -28,13 +28,13 @@ inline constexpr std::string_view kProductURL = "https://zavro.dev";
 
 // What a mail says. Empty fields are left out of both renditions.
 struct Content {
-  std::string Preheader;                  // inbox preview line; hidden, HTML only
-  std::string Greeting;                   // opening paragraph
-  std::vector<std::string> Body;          // main paragraphs, in order
+  std::string Preheader;                 // inbox preview line; hidden, HTML only
+  std::string Greeting;                  // opening paragraph
+  std::vector<std::string> Body;         // main paragraphs, in order
   std::string ActionLabel;               // label of the call-to-action button
   std::string ActionURL;                 // target of the button
   std::vector<std::string> AfterAction;  // paragraphs after the button
-  std::string Footnote;                   // small print above the footer
+  std::string Footnote;                  // small print above the footer
 };
 
 // A rendered mail.

@@ -101,8 +101,8 @@ struct Session {
 };
 
 // The session's sockets are tracked so that an abandoned session can be shut
-// down: libcurl would otherwise send QUIT and wait for the reply, up to its
-// two-minute response timeout, while the handle is removed.
+// down: removing an unfinished transfer makes libcurl send QUIT and wait for
+// the reply, up to its two-minute response timeout.
 int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype) {
   static_cast<Session*>(user)->sockets.push_back(fd);
   return CURL_SOCKOPT_OK;
@@ -187,8 +187,10 @@ Status Perform(const base::Context& ctx, CURL* easy, const char* errbuf, Session
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return Error("mail: smtp: out of memory");
   curl_multi_add_handle(multi.get(), easy);
-  // Declared after `multi`, so it is gone (and no wakeup can run) before the
-  // multi handle is cleaned up.
+  // Both guards below are declared after `multi`, so they end before it is
+  // cleaned up: first the wakeup registration (no wakeup runs after it), then
+  // the detach, which shuts a still open connection down so that removing an
+  // unfinished transfer does not wait for the server.
   struct Detach {
     CURLM* m;
     CURL* e;

@@ -31,7 +31,7 @@ struct SMTPSender {
   std::string Addr{};  // SMTP server, "host:port" ("[::1]:25" for IPv6)
   std::string From{};  // "a@b" or "Name <a@b>"; written as given in the From header
   std::string User{};  // empty: no authentication
-  std::string Pass{};
+  std::string Pass{};  // never logged nor part of an error
   // File of trusted CA certificates (PEM) for verifying the server under TLS;
   // empty means the system's bundle. Tests point it at their own certificate.
   std::string CAFile{};
