@@ -273,6 +273,12 @@ void ServeFile(ResponseWriter& w, const Request& r, const Tree& tree, std::strin
   ServeContent(w, r, f->name, tree.mod_time(), f->data);
 }
 
+std::string AppFileName(const Tree& tree, std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty() || (!tree.Find(path) && !tree.IsDir(path))) return "index.html";
+  return std::string(path);
+}
+
 Handler FileServer(const Tree& tree, HeaderHook hook) {
   return [&tree, hook = std::move(hook)](ResponseWriter& w, Request& r) {
     if (UnsafeName(r.path())) {

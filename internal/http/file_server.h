@@ -15,6 +15,7 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "internal/http/embedded.h"
@@ -37,6 +38,12 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, st
 //   - a missing file (or a folder without index.html) gets 404 "404 page
 //     not found", an unsafe name 400 "invalid URL path".
 void ServeFile(ResponseWriter& w, const Request& r, const Tree& tree, std::string_view name);
+
+// The file a single-page application answers `path` with: the path without
+// its leading "/", or "index.html" when that is empty or names neither a file
+// nor a folder of `tree` (the application's own routes, such as
+// "/projects/x/issues"). Serve the result with ServeFile.
+std::string AppFileName(const Tree& tree, std::string_view path);
 
 // Called with the name of the file about to be served, to add header fields.
 using HeaderHook = std::function<void(std::string_view name, Headers& headers)>;

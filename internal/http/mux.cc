@@ -315,7 +315,8 @@ Routing Route(const Mux::Routes& routes, const Request& r) {
   PathSegments path = SplitPath(r.raw_path());
   out.match = routes.Match(r.method(), path);
   if ((!out.match || !out.match->exact) && !r.raw_path().ends_with('/')) {
-    PathSegments slashed = SplitPath(r.raw_path() + "/");
+    std::string slashed_path = r.raw_path() + "/";
+    PathSegments slashed = SplitPath(slashed_path);  // views into slashed_path
     auto m2 = routes.Match(r.method(), slashed);
     if (m2 && m2->exact) {
       out.decision = Decision::kRedirect;

@@ -15,13 +15,12 @@
 //       stream->Write(fmt::format("event: {}\ndata: {}\n\n", m.kind, m.json));
 //     });
 //     stream->Write(": connected\n\n");
-//     stream->Every(std::chrono::seconds(25), [s = stream.get()] { s->Write(": ping\n\n"); });
+//     stream->Every(std::chrono::seconds(25), [stream] { stream->Write(": ping\n\n"); });
 //     stream->OnClose([sub] { sub->Cancel(); });
 //   }
 //
 // Callbacks given to Every() and OnClose() run on an I/O thread and must not
-// block. A callback given to Every() should not capture the stream's
-// shared_ptr (the stream owns it until it closes); a raw pointer is safe there.
+// block. They may capture the stream: the server drops them when it ends.
 #pragma once
 
 #include <chrono>

@@ -40,6 +40,20 @@ TEST(EmbeddedTreeTest, HoldsTheFolderByName) {
   EXPECT_EQ(FindTree("no-such-tree"), nullptr);
 }
 
+TEST(AppFileNameTest, FallsBackToTheApplicationPage) {
+  const Tree& tree = TestTree();
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/assets/app.js", "assets/app.js"},
+      {"/assets/missing.js", "index.html"},
+      {"/projects/web/issues", "index.html"},
+      {"/docs", "docs"},  // a folder: ServeFile redirects or serves its index
+      {"/index.html", "index.html"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(AppFileName(tree, path), name) << path;
+}
+
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
