@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -285,13 +286,6 @@ class Database::Writer {
         if (it != by_id.end()) it->second->partitions.insert(sqlite3_column_int64(*st, 1));
       }
     }
-    {
-      auto st = cache_.Get("SELECT v FROM ferx_meta WHERE k = 'seq'");
-      if (!st.ok()) return st.error();
-      sqlite::ResetOnExit reset(*st);
-      seq_ = sqlite3_step(*st) == SQLITE_ROW ? sqlite3_column_int64(*st, 0) : 0;
-      saved_seq_ = seq_;
-    }
     for (auto& [id, t] : by_id) cat.tables[t->name] = t;
     return {};
   }
@@ -326,9 +320,7 @@ class Database::Writer {
         cat = std::move(before);
       }
     }
-    Status commit;
-    if (seq_ != saved_seq_) commit = SaveSeq();
-    if (commit.ok()) commit = sqlite::Exec(db(), "COMMIT");
+    Status commit = sqlite::Exec(db(), "COMMIT");
     if (!commit.ok()) {
       (void)sqlite::Exec(db(), "ROLLBACK");
       for (Job* j : jobs)
@@ -339,23 +331,12 @@ class Database::Writer {
       if (Load(fresh).ok()) return std::make_shared<const Catalog>(std::move(fresh));
       return nullptr;
     }
-    saved_seq_ = seq_;
     (void)any_ok;
     if (changed) return std::make_shared<const Catalog>(std::move(cat));
     return nullptr;
   }
 
  private:
-  Status SaveSeq() {
-    auto st = cache_.Get("INSERT INTO ferx_meta (k, v) VALUES ('seq', ?) ON CONFLICT (k) DO UPDATE SET v = excluded.v");
-    if (!st.ok()) return st.error();
-    sqlite::ResetOnExit reset(*st);
-    sqlite3_bind_int64(*st, 1, seq_);
-    int rc = sqlite3_step(*st);
-    if (rc != SQLITE_DONE) return sqlite::ErrorOf(db(), rc, "save sequence");
-    return {};
-  }
-
   Status Run(const std::string& sql) { return sqlite::Exec(db(), sql); }
 
   // Runs a cached statement with bound values and no result rows.
@@ -542,12 +523,15 @@ class Database::Writer {
 
   Result<std::shared_ptr<TableInfo>> EnsurePartition(const TableInfo& t, int64_t day) {
     auto next = std::make_shared<TableInfo>(t);
-    std::string sql = fmt::format("CREATE TABLE {} (entity TEXT NOT NULL, ts INTEGER NOT NULL, seq INTEGER NOT NULL",
-                                  PartitionName(t.id, day));
+    // A rowid table (rows of any size stay on their page) with an index on
+    // (entity, ts); the rowid, in insertion order, breaks ties of ts.
+    std::string name = PartitionName(t.id, day);
+    std::string sql = fmt::format("CREATE TABLE {} (entity TEXT NOT NULL, ts INTEGER NOT NULL", name);
     for (const TableColumn& c : t.columns)
       sql += fmt::format(", c{} {}", c.pos, c.type == ColumnType::kText ? "TEXT" : "INTEGER");
-    sql += ", PRIMARY KEY (entity, ts, seq)) WITHOUT ROWID";
+    sql += ")";
     ZAVRO_RETURN_IF_ERROR(Run(sql));
+    ZAVRO_RETURN_IF_ERROR(Run(fmt::format("CREATE INDEX {0}_et ON {0} (entity, ts)", name)));
     auto n = Step("INSERT INTO ferx_partitions (table_id, day) VALUES (?, ?)", {Literal::Int(t.id), Literal::Int(day)});
     if (!n.ok()) return n.error();
     next->partitions.insert(day);
@@ -633,9 +617,8 @@ class Database::Writer {
         cat.tables[t->name] = t;
         changed = true;
       }
-      row.insert(row.begin() + 2, Literal::Int(++seq_));
-      std::string sql = fmt::format("INSERT INTO {} (entity, ts, seq{}{}) VALUES ({})", PartitionName(t->id, day),
-                                    all.size() > 2 ? ", " : "", ColumnsAfter(all, 2), Placeholders(all.size() + 1));
+      std::string sql = fmt::format("INSERT INTO {} (entity, ts{}{}) VALUES ({})", PartitionName(t->id, day),
+                                    all.size() > 2 ? ", " : "", ColumnsAfter(all, 2), Placeholders(all.size()));
       auto n = Step(sql, row);
       if (!n.ok()) return n.error();
       ++r.count;
@@ -704,8 +687,6 @@ class Database::Writer {
   sqlite::DbPtr db_;
   sqlite::StmtCache cache_;
   std::string db_name_;
-  int64_t seq_ = 0;
-  int64_t saved_seq_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -725,60 +706,47 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& name, const 
   Catalog cat;
   ZAVRO_RETURN_IF_ERROR(d->writer_->Load(cat));
   d->catalog_ = std::make_shared<const Catalog>(std::move(cat));
-  d->writer_thread_ = std::thread([p = d.get()] { p->WriterLoop(); });
   return d;
 }
 
-Database::~Database() {
-  {
-    std::lock_guard lock(queue_mu_);
-    stopping_ = true;
-  }
-  queue_cv_.notify_all();
-  if (writer_thread_.joinable()) writer_thread_.join();
-}
+Database::~Database() = default;
 
 std::shared_ptr<const Catalog> Database::catalog() const {
   std::lock_guard lock(catalog_mu_);
   return catalog_;
 }
 
-void Database::WriterLoop() {
-  std::vector<Job*> batch;
-  while (true) {
-    {
-      std::unique_lock lock(queue_mu_);
-      queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      while (!queue_.empty() && batch.size() < options_.max_batch) {
-        batch.push_back(queue_.front());
-        queue_.pop_front();
-      }
-    }
-    auto next = writer_->RunBatch(batch, catalog());
-    if (next) {
-      std::lock_guard lock(catalog_mu_);
-      catalog_ = std::move(next);
-    }
-    {
-      std::lock_guard lock(queue_mu_);
-      for (Job* j : batch) j->done = true;
-    }
-    done_cv_.notify_all();
-    batch.clear();
-  }
-}
-
 Result<WriteResult> Database::Submit(Job& job, const Context& ctx) {
   if (ctx.Done()) return ctx.Err().error();
-  {
-    std::unique_lock lock(queue_mu_);
-    if (stopping_) return SqlError(sqlstate::kInternal, "database is shutting down");
-    queue_.push_back(&job);
-    queue_cv_.notify_one();
-    // Once queued the statement runs; it is answered after its commit even
-    // when the client cancels meanwhile, so what it reports is what happened.
-    done_cv_.wait(lock, [&] { return job.done; });
+  std::unique_lock lock(queue_mu_);
+  queue_.push_back(&job);
+  // Group commit without a writer thread: whoever finds no commit under way
+  // becomes the leader and commits everything queued so far, its own
+  // statement included; the others wait for a leader to report theirs. Once
+  // queued, a statement runs and is answered after its commit even when the
+  // client cancels meanwhile, so what it reports is what happened.
+  std::vector<Job*> batch;
+  while (!job.done) {
+    if (committing_) {
+      done_cv_.wait(lock);
+      continue;
+    }
+    committing_ = true;
+    while (!queue_.empty() && batch.size() < options_.max_batch) {
+      batch.push_back(queue_.front());
+      queue_.pop_front();
+    }
+    lock.unlock();
+    auto next = writer_->RunBatch(batch, catalog());
+    if (next) {
+      std::lock_guard guard(catalog_mu_);
+      catalog_ = std::move(next);
+    }
+    lock.lock();
+    for (Job* j : batch) j->done = true;
+    batch.clear();
+    committing_ = false;
+    done_cv_.notify_all();
   }
   return std::move(job.result);
 }
@@ -847,7 +815,7 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
       if (col->role != Resolved::kTs) {
         return SqlError(sqlstate::kNotSupported, "time-series tables are ordered by ts only");
       }
-      order = fmt::format(" ORDER BY ts {0}, seq {0}", dir);
+      order = fmt::format(" ORDER BY ts {0}, rowid {0}", dir);
     } else {
       order = fmt::format(" ORDER BY {0} {1}, xid {1}", col->expr, dir);
     }
@@ -888,6 +856,9 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
   Status failed;
   if (!begun.ok()) failed = begun.error();
   std::vector<Cell> cells(out.size());
+  std::vector<char> is_int(out.size());
+  for (size_t i = 0; i < out.size(); ++i) is_int[i] = out[i].type == ColumnType::kInt && out[i].role != Resolved::kXid;
+  std::vector<std::array<char, 24>> numbers(out.size());
   for (size_t s = 0; failed.ok() && s < sources.size() && remaining != 0; ++s) {
     std::string sql = fmt::format("SELECT {} FROM {}{}{} LIMIT ?", select_list, sources[s], filter->sql, order);
     auto st = (*reader)->cache.Get(sql);
@@ -905,11 +876,18 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
       for (size_t i = 0; i < cells.size(); ++i) {
         int ci = static_cast<int>(i);
-        if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
-          cells[i] = Cell{};
+        if (is_int[i]) {
+          // Integers are formatted here: cheaper than SQLite's conversion.
+          if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
+            cells[i] = Cell{};
+          } else {
+            char* num = numbers[i].data();
+            char* end = fmt::format_to(num, "{}", sqlite3_column_int64(*st, ci));
+            cells[i] = Cell{num, static_cast<size_t>(end - num), false};
+          }
         } else {
           const char* p = reinterpret_cast<const char*>(sqlite3_column_text(*st, ci));
-          cells[i] = Cell{p, static_cast<size_t>(sqlite3_column_bytes(*st, ci)), false};
+          cells[i] = p == nullptr ? Cell{} : Cell{p, static_cast<size_t>(sqlite3_column_bytes(*st, ci)), false};
         }
       }
       Status written = sink.Row(cells.data(), cells.size());

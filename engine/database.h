@@ -1,9 +1,9 @@
 // One ferx-db database: a SQLite file in WAL mode holding row tables and the
 // day partitions of time-series tables.
 //
-// Writes (INSERT, UPDATE, DELETE and every schema change) go to the
-// database's single writer thread, which runs whatever has queued up as one
-// SQLite transaction (group commit) and answers each statement only after
+// Writes (INSERT, UPDATE, DELETE and every schema change) are queued; one
+// connection thread at a time leads and runs whatever has queued up as one
+// SQLite transaction (group commit); each statement is answered only after
 // that commit. Reads run on the calling thread over a pooled read connection
 // and stream rows to a RowSink; time-series reads visit only the partitions
 // their ts range allows, newest first for ORDER BY ts DESC, and stop at the
@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/ast.h"
@@ -71,7 +70,6 @@ class Database {
   Database(std::string name, std::string path, DatabaseOptions options);
 
   zavro::base::Result<WriteResult> Submit(Job& job, const zavro::base::Context& ctx);
-  void WriterLoop();
 
   struct Reader;
   zavro::base::Result<std::unique_ptr<Reader>> AcquireReader();
@@ -84,13 +82,11 @@ class Database {
   mutable std::mutex catalog_mu_;
   std::shared_ptr<const Catalog> catalog_;
 
-  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<Writer> writer_;  // used by the commit leader only
   std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
   std::condition_variable done_cv_;
   std::deque<Job*> queue_;
-  bool stopping_ = false;
-  std::thread writer_thread_;
+  bool committing_ = false;  // a leader is running a batch
 
   std::mutex readers_mu_;
   std::vector<std::unique_ptr<Reader>> idle_readers_;

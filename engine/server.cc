@@ -45,6 +45,12 @@ int32_t GetInt32(const char* p) {
   return static_cast<int32_t>(ntohl(v));
 }
 
+char* PutInt32(char* p, int32_t v) {
+  uint32_t n = htonl(static_cast<uint32_t>(v));
+  std::memcpy(p, &n, 4);
+  return p + 4;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
@@ -156,18 +162,28 @@ class Server::Connection : public ResultWriter {
   }
 
   Status Row(const Cell* cells, size_t count) override {
-    out_.Begin('D');
-    out_.Int16(static_cast<int16_t>(count));
+    // One resize and straight copies: this runs once per result row.
+    size_t body = 4 + 2;
+    for (size_t i = 0; i < count; ++i) body += 4 + (cells[i].null ? 0 : cells[i].size);
+    std::string& buf = out_.buf;
+    size_t at = buf.size();
+    buf.resize(at + 1 + body);
+    char* p = buf.data() + at;
+    *p++ = 'D';
+    p = PutInt32(p, static_cast<int32_t>(body));
+    uint16_t n = htons(static_cast<uint16_t>(count));
+    std::memcpy(p, &n, 2);
+    p += 2;
     for (size_t i = 0; i < count; ++i) {
       if (cells[i].null) {
-        out_.Int32(-1);
+        p = PutInt32(p, -1);
       } else {
-        out_.Int32(static_cast<int32_t>(cells[i].size));
-        out_.Bytes(std::string_view(cells[i].data, cells[i].size));
+        p = PutInt32(p, static_cast<int32_t>(cells[i].size));
+        if (cells[i].size > 0) std::memcpy(p, cells[i].data, cells[i].size);
+        p += cells[i].size;
       }
     }
-    out_.End();
-    if (out_.buf.size() >= kFlushAt && !Flush()) {
+    if (buf.size() >= kFlushAt && !Flush()) {
       return Error("client connection lost", zavro::base::Code::kUnavailable);
     }
     return {};

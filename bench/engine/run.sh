@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Throughput of ferx-db next to PostgreSQL 15 on the same machine, same table
+# shapes and same statements (pgbench, simple protocol):
+#   - single-row INSERTs/s of the node's event INSERT (~1 KB of literals) at
+#     1, 16 and 64 connections;
+#   - rows/s of a streamed 1,000,000-row scan of one entity.
+# Uses the ferx-db of build/release (scripts/run.sh builds it); builds nothing.
+# PostgreSQL runs as a throwaway cluster in a temporary folder on a free port.
+#
+#   bench/engine/run.sh [seconds per insert run, default 10]
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+FERX_DB=${FERX_DB:-$ROOT/build/release/cmd/ferx-db/ferx-db}
+PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
+SECONDS_PER_RUN=${1:-10}
+SCAN_ROWS=1000000
+
+if [ ! -x "$FERX_DB" ]; then
+  echo "no ferx-db at $FERX_DB: build it first (scripts/run.sh builds build/release)" >&2
+  exit 1
+fi
+if [ ! -x "$PGBIN/initdb" ]; then
+  # A fresh machine: install PostgreSQL 15 without letting it create (and
+  # start) a cluster of its own on port 5432.
+  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
+  $SUDO mkdir -p /etc/postgresql-common
+  echo "create_main_cluster = false" | $SUDO tee /etc/postgresql-common/createcluster.conf >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq postgresql-15 postgresql-client-15 >/dev/null
+fi
+command -v pgbench >/dev/null || PATH=$PGBIN:$PATH
+
+WORK=$(mktemp -d /tmp/ferx-bench-XXXXXX)
+FERX_PID=
+PG_STARTED=
+cleanup() {
+  [ -n "$FERX_PID" ] && kill "$FERX_PID" 2>/dev/null && wait "$FERX_PID" 2>/dev/null
+  [ -n "$PG_STARTED" ] && "${AS_PG[@]}" "$PGBIN/pg_ctl" -D "$WORK/pg" -m immediate stop >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+PASSWORD=bench-password
+export PGPASSWORD=$PASSWORD PGHOST=127.0.0.1 PGUSER=zavro PGDATABASE=zavro PGSSLMODE=disable
+
+# --- engines -----------------------------------------------------------------
+FERX_PORT=$(free_port)
+FERX_DB_PASSWORD=$PASSWORD "$FERX_DB" -data "$WORK/ferx" -listen "127.0.0.1:$FERX_PORT" >"$WORK/ferx.log" 2>&1 &
+FERX_PID=$!
+
+# PostgreSQL refuses to run as root: then the cluster belongs to "postgres"
+# (or "nobody").
+AS_PG=()
+if [ "$(id -u)" -eq 0 ]; then
+  PG_OS_USER=postgres
+  id postgres >/dev/null 2>&1 || PG_OS_USER=nobody
+  chmod 755 "$WORK"
+  mkdir -p "$WORK/pg"
+  chown "$PG_OS_USER" "$WORK/pg"
+  AS_PG=(runuser -u "$PG_OS_USER" --)
+fi
+PG_PORT=$(free_port)
+echo "$PASSWORD" >"$WORK/pwfile"
+chmod 644 "$WORK/pwfile"
+"${AS_PG[@]}" "$PGBIN/initdb" -D "$WORK/pg" -U zavro --pwfile="$WORK/pwfile" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
+cat >>"$WORK/pg/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+port = $PG_PORT
+unix_socket_directories = '$WORK/pg'
+max_connections = 200
+shared_buffers = 256MB
+synchronous_commit = off
+CONF
+"${AS_PG[@]}" "$PGBIN/pg_ctl" -D "$WORK/pg" -l "$WORK/pg/server.log" -w start >/dev/null
+PG_STARTED=1
+PGPORT=$PG_PORT "$PGBIN/createdb" zavro 2>/dev/null || PGPORT=$PG_PORT psql -q -d postgres -c "CREATE DATABASE zavro"
+
+for _ in $(seq 100); do
+  PGPORT=$FERX_PORT psql -qAt -c "-- ping" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# --- schema: the node's event and log tables ----------------------------------
+EVENT_COLUMNS="level TEXT, message TEXT, fingerprint TEXT, exc TEXT, tags TEXT, rel TEXT, env TEXT, sdk TEXT, crumbs TEXT, usr TEXT, ctx TEXT, extra TEXT"
+LOG_COLUMNS="level TEXT, message TEXT, fields TEXT, service TEXT, env TEXT, rel TEXT, trace TEXT"
+PGPORT=$FERX_PORT psql -q -v ON_ERROR_STOP=1 \
+  -c "CREATE TABLE zavro_events ($EVENT_COLUMNS) WITH (RETENTION 90 d)" \
+  -c "CREATE TABLE zavro_logs ($LOG_COLUMNS) WITH (RETENTION 90 d)"
+PGPORT=$PG_PORT psql -q -v ON_ERROR_STOP=1 \
+  -c "CREATE TABLE zavro_events (entity TEXT NOT NULL, ts BIGINT NOT NULL, $EVENT_COLUMNS)" \
+  -c "CREATE INDEX ON zavro_events (entity, ts)" \
+  -c "CREATE TABLE zavro_logs (entity TEXT NOT NULL, ts BIGINT NOT NULL, $LOG_COLUMNS)" \
+  -c "CREATE INDEX ON zavro_logs (entity, ts)"
+
+# --- inserts -------------------------------------------------------------------
+# The node's event INSERT with about 1 KB of literals; ts within the last hour.
+EXC="ValueError: invalid literal for int() with base 10: ''abc'' at handler (app/views.py:42) in process_request"
+CRUMBS="[{\"category\":\"http\",\"message\":\"GET /api/items 200\",\"timestamp\":1765000000},{\"category\":\"query\",\"message\":\"SELECT * FROM items WHERE owner = 7\",\"timestamp\":1765000001}]"
+CTX="{\"os\":{\"name\":\"Linux\",\"version\":\"6.1\"},\"runtime\":{\"name\":\"CPython\",\"version\":\"3.11.2\"},\"device\":{\"arch\":\"x86_64\"}}"
+cat >"$WORK/insert.sql" <<SQL
+\\set ts :now - random(0, 3600000)
+INSERT INTO zavro_events (entity, ts, level, message, fingerprint, exc, tags, rel, env, sdk, crumbs, usr, ctx, extra) VALUES ('bench0key0000000000000000', :ts, 'error', 'ValueError: invalid literal for int() with base 10: ''abc''', 'd23e526e6ccf517e', '$EXC $EXC', '{"browser":"Firefox 120","os":"Linux","transaction":"/api/items","server_name":"web-3"}', 'shop@1.4.2', 'production', 'sentry.python/1.39.1', '$CRUMBS', '{"id":"42","email":"dev@example.com","ip_address":"10.0.0.7"}', '$CTX', '{"request_id":"8f14e45fceea167a5a36dedd4bea2543"}')
+SQL
+NOW=$(($(date +%s) * 1000))
+echo "statement bytes: $(wc -c <"$WORK/insert.sql")"
+
+declare -A RESULT
+run_pgbench() {  # port clients script seconds -> tps
+  local threads=2 out
+  [ "$2" -lt 2 ] && threads=1
+  out=$(PGPORT=$1 pgbench -n --protocol=simple -c "$2" -j "$threads" -T "$4" -D now=$NOW -f "$3" 2>&1) || {
+    echo "pgbench failed: $out" >&2
+    return 1
+  }
+  echo "$out" | awk '/^tps = / { printf "%.0f", $3 }'
+}
+
+for clients in 1 16 64; do
+  RESULT[ferx,$clients]=$(run_pgbench "$FERX_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")
+  RESULT[pg,$clients]=$(run_pgbench "$PG_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")
+done
+
+# --- scan ----------------------------------------------------------------------
+# 1,000,000 log rows of one entity (plus another entity's rows interleaved),
+# loaded with multi-row INSERTs, then read back in ts order by one client.
+/usr/bin/python3 - "$WORK/load.sql" "$SCAN_ROWS" "$NOW" <<'PY'
+import sys
+path, rows, now = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+batch = 2000
+with open(path, "w") as f:
+    for start in range(0, rows, batch):
+        vals = []
+        for i in range(start, min(rows, start + batch)):
+            ts = now - 3 * 86400000 + i * 200
+            vals.append(f"('scan0key', {ts}, 'info', 'request {i} served in {i % 97} ms', "
+                        f"'{{\"path\":\"/api/items\"}}', 'web', 'production', 'shop@1.4.2', '')")
+            if i % 10 == 0:
+                vals.append(f"('otherkey', {ts}, 'debug', 'noise {i}', '{{}}', 'worker', 'staging', 'shop@1.4.1', '')")
+        f.write("INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) VALUES "
+                + ", ".join(vals) + ";\n")
+PY
+load() {  # port -> seconds
+  local t0 t1
+  t0=$(date +%s.%N)
+  PGPORT=$1 psql -q -v ON_ERROR_STOP=1 -f "$WORK/load.sql" >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }'
+}
+RESULT[ferx,load]=$(load "$FERX_PORT")
+RESULT[pg,load]=$(load "$PG_PORT")
+PGPORT=$PG_PORT psql -q -c "VACUUM ANALYZE zavro_logs"
+
+echo "SELECT ts, level, message, service FROM zavro_logs WHERE entity = 'scan0key' ORDER BY ts ASC" >"$WORK/scan.sql"
+scan_rate() {  # port -> rows/s
+  local tps
+  tps=$(PGPORT=$1 pgbench -n --protocol=simple -c 1 -t 3 -f "$WORK/scan.sql" 2>&1 | awk '/^tps = / { print $3 }')
+  echo "$tps $SCAN_ROWS" | awk '{ printf "%.0f", $1 * $2 }'
+}
+RESULT[ferx,scan]=$(scan_rate "$FERX_PORT")
+RESULT[pg,scan]=$(scan_rate "$PG_PORT")
+
+# --- report --------------------------------------------------------------------
+echo
+echo "ferx-db $("$FERX_DB" -h 2>&1 >/dev/null | head -0; PGPORT=$FERX_PORT psql -qAt -c 'SHOW ferx_db_version') vs PostgreSQL $(PGPORT=$PG_PORT psql -qAt -c 'SHOW server_version') (synchronous_commit = off), $(nproc) cores, ${SECONDS_PER_RUN}s per insert run"
+printf "%-40s %14s %14s\n" "" "ferx-db" "PostgreSQL 15"
+for clients in 1 16 64; do
+  printf "%-40s %14s %14s\n" "event INSERTs/s, $clients connection(s)" "${RESULT[ferx,$clients]}" "${RESULT[pg,$clients]}"
+done
+printf "%-40s %14s %14s\n" "scan rows/s (1,000,000 rows, 1 entity)" "${RESULT[ferx,scan]}" "${RESULT[pg,scan]}"
+printf "%-40s %14s %14s\n" "load of 1.1M log rows, seconds" "${RESULT[ferx,load]}" "${RESULT[pg,load]}"
