@@ -39,7 +39,8 @@ class Engine:
     def start(self, timeout=30):
         """Starts the engine (initialising the folder on first start) and
         waits until it accepts connections."""
-        env = dict(os.environ, FERX_DB_PASSWORD=self.password, **self.env)
+        env = dict(os.environ, FERX_DB_PASSWORD=self.password)
+        env.update(self.env)
         log = open(self.log_path, "ab")
         offset = log.tell()
         self.proc = subprocess.Popen(
@@ -115,3 +116,97 @@ def running_engine(data_dir, **kw):
         yield eng
     finally:
         eng.stop()
+
+
+class RawConn:
+    """A bare PostgreSQL protocol client for sending what libpq never would:
+    malformed, oversized or extended-protocol messages.
+
+        raw = RawConn(eng)           # startup + SCRAM login, ReadyForQuery read
+        raw.send(b"Q", b"SELECT 1\\0")
+        msgs = raw.until_ready()     # [(type, body), ...] up to ReadyForQuery
+    """
+
+    def __init__(self, eng, login=True):
+        import socket
+        self.sock = socket.create_connection((eng.host, eng.port), timeout=20)
+        self.eng = eng
+        if login:
+            self.login(eng.user, eng.password)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, type_byte, body):
+        import struct
+        self.sock.sendall(type_byte + struct.pack("!I", len(body) + 4) + body)
+
+    def send_startup(self, user, database=None):
+        import struct
+        params = b"user\0" + user.encode() + b"\0"
+        if database:
+            params += b"database\0" + database.encode() + b"\0"
+        body = struct.pack("!I", 196608) + params + b"\0"
+        self.sock.sendall(struct.pack("!I", len(body) + 4) + body)
+
+    def _read_exact(self, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = self.sock.recv(n - len(buf))
+            if not chunk:
+                raise EOFError("connection closed")
+            buf += chunk
+        return buf
+
+    def read(self):
+        """One message as (type, body); raises EOFError when the server closed."""
+        import struct
+        head = self._read_exact(5)
+        (length,) = struct.unpack("!I", head[1:])
+        return head[:1], self._read_exact(length - 4)
+
+    def until_ready(self):
+        msgs = []
+        while True:
+            m = self.read()
+            msgs.append(m)
+            if m[0] == b"Z":
+                return msgs
+
+    @staticmethod
+    def error_fields(body):
+        """The fields of an ErrorResponse body as a dict keyed by field code."""
+        out = {}
+        for part in body.split(b"\0"):
+            if part:
+                out[part[:1].decode()] = part[1:].decode(errors="replace")
+        return out
+
+    def login(self, user, password):
+        import base64
+        import hashlib
+        import hmac
+        import os
+        import struct
+        self.send_startup(user)
+        t, body = self.read()
+        assert t == b"R" and struct.unpack("!I", body[:4])[0] == 10, (t, body)
+        nonce = base64.b64encode(os.urandom(18)).decode()
+        first_bare = f"n=,r={nonce}"
+        first = ("n,," + first_bare).encode()
+        self.send(b"p", b"SCRAM-SHA-256\0" + struct.pack("!I", len(first)) + first)
+        t, body = self.read()
+        assert t == b"R" and struct.unpack("!I", body[:4])[0] == 11, (t, body)
+        server_first = body[4:].decode()
+        attrs = dict(kv.split("=", 1) for kv in server_first.split(","))
+        salted = hashlib.pbkdf2_hmac("sha256", password.encode(), base64.b64decode(attrs["s"]), int(attrs["i"]))
+        client_key = hmac.new(salted, b"Client Key", "sha256").digest()
+        stored = hashlib.sha256(client_key).digest()
+        without_proof = f"c=biws,r={attrs['r']}"
+        auth = f"{first_bare},{server_first},{without_proof}".encode()
+        sig = hmac.new(stored, auth, "sha256").digest()
+        proof = base64.b64encode(bytes(a ^ b for a, b in zip(client_key, sig))).decode()
+        self.send(b"p", f"{without_proof},p={proof}".encode())
+        msgs = self.until_ready()
+        assert not any(m[0] == b"E" for m in msgs), msgs
+        return msgs
