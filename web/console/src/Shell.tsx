@@ -144,12 +144,18 @@ export function Shell() {
             const btn = (
               <Button
                 key={x.path}
+                as="a"
+                href={x.path + search}
                 appearance="subtle"
                 icon={x.icon}
                 className={mergeClasses(s.navItem, current?.path === x.path && s.navActive)}
                 aria-current={current?.path === x.path ? 'page' : undefined}
                 aria-label={collapsed ? x.name : undefined}
-                onClick={() => navigate(x.path + search)}
+                onClick={(e: React.MouseEvent) => {
+                  if (e.ctrlKey || e.metaKey || e.shiftKey || e.button !== 0) return;
+                  e.preventDefault();
+                  navigate(x.path + search);
+                }}
               >
                 {collapsed ? null : x.name}
               </Button>

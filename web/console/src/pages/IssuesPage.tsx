@@ -50,10 +50,19 @@ function IssueCell({ issue }: { issue: Issue }) {
   );
 }
 
+function Clip({ text }: { text: string }) {
+  const p = usePageStyles();
+  return (
+    <span className={p.ellipsis} title={text}>
+      {text}
+    </span>
+  );
+}
+
 const columns: TableColumnDefinition<Issue>[] = [
   createTableColumn<Issue>({ columnId: 'issue', renderHeaderCell: () => 'Issue', renderCell: (i) => <IssueCell issue={i} /> }),
-  createTableColumn<Issue>({ columnId: 'project', renderHeaderCell: () => 'Project', renderCell: (i) => i.project_name }),
-  createTableColumn<Issue>({ columnId: 'envs', renderHeaderCell: () => 'Envs', renderCell: (i) => i.envs || '—' }),
+  createTableColumn<Issue>({ columnId: 'project', renderHeaderCell: () => 'Project', renderCell: (i) => <Clip text={i.project_name} /> }),
+  createTableColumn<Issue>({ columnId: 'envs', renderHeaderCell: () => 'Envs', renderCell: (i) => <Clip text={i.envs || '—'} /> }),
   createTableColumn<Issue>({ columnId: 'level', renderHeaderCell: () => 'Level', renderCell: (i) => <LevelBadge level={i.level} /> }),
   createTableColumn<Issue>({ columnId: 'status', renderHeaderCell: () => 'Status', renderCell: (i) => <StatusBadge status={i.status} /> }),
   createTableColumn<Issue>({ columnId: 'hits', renderHeaderCell: () => 'Events', renderCell: (i) => thousands(i.hits) }),
@@ -62,9 +71,9 @@ const columns: TableColumnDefinition<Issue>[] = [
 ];
 
 const sizing: TableColumnSizingOptions = {
-  issue: { idealWidth: 480, minWidth: 200 },
-  project: { idealWidth: 120, minWidth: 60 },
-  envs: { idealWidth: 110, minWidth: 50 },
+  issue: { idealWidth: 380, minWidth: 200 },
+  project: { idealWidth: 130, minWidth: 100 },
+  envs: { idealWidth: 110, minWidth: 90 },
   level: { idealWidth: 90, minWidth: 80 },
   status: { idealWidth: 90, minWidth: 80 },
   hits: { idealWidth: 80, minWidth: 60 },
