@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "internal/base/encoding.h"
@@ -57,32 +59,6 @@ size_t FindValueEnd(std::string_view text, size_t pos) {
     pos++;
   }
   return pos;
-}
-
-// Whether `t` is a number by JSON's grammar.
-bool IsJsonNumber(std::string_view t) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
-    return i > start;
-  };
-  if (i < t.size() && t[i] == '-') i++;
-  if (i < t.size() && t[i] == '0') {
-    i++;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    i++;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    i++;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
-    if (!digits()) return false;
-  }
-  return i == t.size();
 }
 
 constexpr std::string_view kNumberChars = "+-0123456789.eE";
@@ -164,12 +140,14 @@ class JsonNodeBuilder {
       case simdjson::dom::element_type::OBJECT: {
         node->kind_ = JsonKind::kObject;
         pos_++;  // '{'
-        for (auto field : simdjson::dom::object(element)) {
+        simdjson::dom::object object(element);
+        node->members_.reserve(object.size());
+        for (auto field : object) {
           pos_ = SkipSpace(text_, pos_);
           pos_ = SkipString(text_, pos_);
           pos_ = SkipSpace(text_, pos_) + 1;  // ':'
           JsonNodeMember& m = node->members_.emplace_back();
-          m.key = std::string(field.key);
+          m.key = field.key;
           ZAVRO_RETURN_IF_ERROR(Build(field.value, &m.value));
           pos_ = SkipSpace(text_, pos_);
           if (pos_ < text_.size() && text_[pos_] == ',') pos_++;
@@ -180,7 +158,9 @@ class JsonNodeBuilder {
       case simdjson::dom::element_type::ARRAY: {
         node->kind_ = JsonKind::kArray;
         pos_++;  // '['
-        for (auto item : simdjson::dom::array(element)) {
+        simdjson::dom::array array(element);
+        node->items_.reserve(array.size());
+        for (auto item : array) {
           ZAVRO_RETURN_IF_ERROR(Build(item, &node->items_.emplace_back()));
           pos_ = SkipSpace(text_, pos_);
           if (pos_ < text_.size() && text_[pos_] == ',') pos_++;
@@ -190,7 +170,7 @@ class JsonNodeBuilder {
       }
       case simdjson::dom::element_type::STRING: {
         node->kind_ = JsonKind::kString;
-        node->str_ = std::string(std::string_view(element));
+        node->str_ = std::string_view(element);
         pos_ = SkipString(text_, pos_);
         break;
       }
@@ -232,6 +212,13 @@ const JsonNode* JsonNode::Find(std::string_view key) const {
   return folded;
 }
 
+// Nodes point into the source text and into the strings the parser
+// unescaped (its string buffer lives as long as the parser).
+struct JsonDocument::Storage {
+  std::string text;
+  simdjson::dom::parser parser;
+};
+
 Result<JsonDocument> JsonDocument::ParseImpl(std::string_view text, bool strict) {
   size_t start = SkipSpace(text, 0);
   if (start == text.size()) return ParseError("unexpected end of JSON input");
@@ -244,18 +231,19 @@ Result<JsonDocument> JsonDocument::ParseImpl(std::string_view text, bool strict)
   }
   std::string_view value = text.substr(start, end - start);
   JsonDocument doc;
-  doc.text_ = std::make_unique<std::string>(IsValidUtf8(value) ? std::string(value) : ToValidUtf8(value));
-  simdjson::dom::parser parser;
+  doc.storage_ = std::make_shared<Storage>();
+  std::string& source = doc.storage_->text;
+  source = IsValidUtf8(value) ? std::string(value) : ToValidUtf8(value);
+  simdjson::dom::parser& parser = doc.storage_->parser;
   simdjson::dom::element element;
-  auto err = parser.parse(doc.text_->data(), doc.text_->size()).get(element);
-  std::string neutral;  // must outlive `element`
+  auto err = parser.parse(source.data(), source.size()).get(element);
   if (err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR) {
-    neutral = Neutralize(*doc.text_);
+    std::string neutral = Neutralize(source);
     err = parser.parse(neutral.data(), neutral.size()).get(element);
   }
   if (err) return ParseError(simdjson::error_message(err));
   doc.root_ = std::make_unique<JsonNode>();
-  JsonNodeBuilder builder(*doc.text_);
+  JsonNodeBuilder builder(source);
   ZAVRO_RETURN_IF_ERROR(builder.Build(element, doc.root_.get()));
   return doc;
 }
@@ -269,7 +257,7 @@ JsonValue ToJsonValue(const JsonNode& node) {
     case JsonKind::kNull: return JsonValue();
     case JsonKind::kBool: return JsonValue::Bool(node.bool_value());
     case JsonKind::kNumber: return JsonValue::Number(std::string(node.number_text()));
-    case JsonKind::kString: return JsonValue::String(node.string_value());
+    case JsonKind::kString: return JsonValue::String(std::string(node.string_value()));
     case JsonKind::kArray: {
       JsonValue v = JsonValue::Array();
       v.items().reserve(node.items().size());
@@ -278,7 +266,18 @@ JsonValue ToJsonValue(const JsonNode& node) {
     }
     case JsonKind::kObject: {
       JsonValue v = JsonValue::Object();
-      for (const JsonNodeMember& m : node.members()) v.Set(m.key, ToJsonValue(m.value));
+      std::vector<JsonMember>& members = v.members();
+      members.reserve(node.members().size());
+      // A repeated key keeps its first place and takes the last value.
+      std::unordered_map<std::string_view, size_t> index;
+      for (const JsonNodeMember& m : node.members()) {
+        auto [it, fresh] = index.try_emplace(m.key, members.size());
+        if (fresh) {
+          members.push_back(JsonMember{std::string(m.key), ToJsonValue(m.value)});
+        } else {
+          members[it->second].value = ToJsonValue(m.value);
+        }
+      }
       return v;
     }
   }
@@ -311,7 +310,7 @@ Error JsonTypeError(const JsonNode& node, std::string_view target) {
 Status FromJson(const JsonNode& node, std::string* out) {
   if (node.is_null()) return OkStatus();
   if (node.kind() != JsonKind::kString) return JsonTypeError(node, "string");
-  *out = node.string_value();
+  *out = std::string(node.string_value());
   return OkStatus();
 }
 

@@ -48,8 +48,8 @@ namespace zavro::base {
 
 struct JsonNodeMember;
 
-// One value of a parsed document. Views (raw(), number_text()) point into
-// the document's text and live as long as the JsonDocument.
+// One value of a parsed document. Its views (raw(), string_value(),
+// number_text(), member keys) live as long as the JsonDocument.
 class JsonNode {
  public:
   JsonKind kind() const { return kind_; }
@@ -58,7 +58,7 @@ class JsonNode {
   std::string_view raw() const { return raw_; }
   bool bool_value() const { return flag_; }
   // The unescaped string (kString only).
-  const std::string& string_value() const { return str_; }
+  std::string_view string_value() const { return str_; }
   // The number's source text (kNumber only).
   std::string_view number_text() const { return raw_; }
   const std::vector<JsonNode>& items() const { return items_; }
@@ -74,13 +74,13 @@ class JsonNode {
   JsonKind kind_ = JsonKind::kNull;
   bool flag_ = false;
   std::string_view raw_;
-  std::string str_;
+  std::string_view str_;
   std::vector<JsonNode> items_;
   std::vector<JsonNodeMember> members_;
 };
 
 struct JsonNodeMember {
-  std::string key;  // unescaped
+  std::string_view key;  // unescaped
   JsonNode value;
 };
 
@@ -96,7 +96,10 @@ class JsonDocument {
 
  private:
   static Result<JsonDocument> ParseImpl(std::string_view text, bool strict);
-  std::unique_ptr<std::string> text_;  // on the heap so moves keep views valid
+  // The text and the unescaped strings the nodes point into; on the heap so
+  // that moving the document keeps the views valid.
+  struct Storage;
+  std::shared_ptr<Storage> storage_;
   std::unique_ptr<JsonNode> root_;
 };
 
@@ -160,7 +163,7 @@ Status FromJson(const JsonNode& node, std::map<std::string, T>* out) {
     T value{};
     Status s = FromJson(m.value, &value);
     if (!s.ok()) return Error::Wrap(m.key, s.error());
-    (*out)[m.key] = std::move(value);
+    (*out)[std::string(m.key)] = std::move(value);
   }
   return OkStatus();
 }

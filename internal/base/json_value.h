@@ -27,6 +27,10 @@ namespace zavro::base {
 
 enum class JsonKind { kNull, kBool, kNumber, kString, kArray, kObject };
 
+// Whether `text` is a number by JSON's grammar ("-0", "1.5e+3"; not "01",
+// "1.", "+1", "NaN").
+bool IsJsonNumber(std::string_view text);
+
 // "null", "bool", "number", "string", "array" or "object".
 std::string_view JsonKindName(JsonKind kind);
 

@@ -182,6 +182,16 @@ JsonWriter& JsonWriter::Null() {
   return *this;
 }
 
+JsonWriter& JsonWriter::Number(std::string_view text) {
+  if (!IsJsonNumber(text)) {
+    Fail("invalid number " + std::string(text));
+    return Null();
+  }
+  BeforeValue();
+  out_.append(text);
+  return *this;
+}
+
 JsonWriter& JsonWriter::Raw(std::string_view json) {
   if (json.empty()) return Null();
   Result<JsonDocument> doc = JsonDocument::ParseStrict(json);
@@ -217,7 +227,7 @@ void ToJson(JsonWriter& w, const JsonValue& v) {
   switch (v.kind()) {
     case JsonKind::kNull: w.Null(); return;
     case JsonKind::kBool: w.Bool(v.bool_value()); return;
-    case JsonKind::kNumber: w.Raw(v.text()); return;
+    case JsonKind::kNumber: w.Number(v.text()); return;
     case JsonKind::kString: w.String(v.text()); return;
     case JsonKind::kArray:
       w.BeginArray();

@@ -70,6 +70,8 @@ class JsonWriter {
   JsonWriter& Uint(uint64_t value);
   JsonWriter& Double(double value);
   JsonWriter& Null();
+  // A number given as its JSON text, written as is (checked).
+  JsonWriter& Number(std::string_view text);
   // Inserts a complete JSON value given as text. It is checked, and re-laid
   // out in this writer's style (members keep their order, numbers their
   // text). An empty text writes null.
