@@ -5,30 +5,43 @@
 // field. Fields are written in table order; reading matches keys as
 // described in json_reader.h.
 //
-//   // project.h
-//   struct Project {
-//     std::string xid, name, key;
-//     int64_t retention = 0;
-//     std::optional<bool> in_app;          // absent -> null when written
-//     RawJson extra;                       // kept as sent
-//     std::vector<Frame> frames;           // records nest
+//   // event.h
+//   struct Frame {
+//     std::string function;
+//     std::optional<bool> in_app;          // absent or null -> nullopt -> null
 //   };
-//   const base::JsonFields<Project>& JsonFieldsOf(const Project*);
+//   struct Event {
+//     std::string level;
+//     int64_t ts = 0;
+//     std::vector<Frame> frames;           // records nest
+//     std::map<std::string, std::string> tags;
+//     RawJson extra;                       // kept as sent
+//     JsonValue message;                   // any JSON value
+//     bool create = false;
+//   };
+//   const base::JsonFields<Frame>& JsonFieldsOf(const Frame*);
+//   const base::JsonFields<Event>& JsonFieldsOf(const Event*);
 //
-//   // project.cc
-//   const base::JsonFields<Project>& JsonFieldsOf(const Project*) {
-//     static const base::JsonFields<Project> fields{
-//         {"id", &Project::xid},
-//         {"name", &Project::name},
-//         {"retention_days", &Project::retention},
-//         {"create", &Project::create, base::kOmitEmpty},
+//   // event.cc
+//   const base::JsonFields<Event>& JsonFieldsOf(const Event*) {
+//     static const base::JsonFields<Event> fields{
+//         {"level", &Event::level},
+//         {"timestamp", &Event::ts},
+//         {"frames", &Event::frames},
+//         {"tags", &Event::tags},
+//         {"extra", &Event::extra},
+//         {"message", &Event::message},
+//         {"create", &Event::create, base::kOmitEmpty},
 //     };
 //     return fields;
 //   }
 //
-//   Project p;
-//   Status s = base::DecodeJson(body, &p);
-//   Result<std::string> text = base::EncodeJson(p);
+//   Event e;
+//   Status s = base::DecodeJson(body, &e);
+//   Result<std::string> text = base::EncodeJson(e);
+//
+// The JsonFieldsOf declaration must be visible wherever the record is
+// decoded or encoded (put it in the record's header).
 //
 // kOmitEmpty leaves a field out of the output when it is false, zero, an
 // empty string, vector, map or RawJson, a nullopt or a JSON null.
