@@ -172,6 +172,32 @@ TEST(JsonDecode, DeepNestingIsRefusedCleanly) {
   EXPECT_TRUE(DecodeJson(fine, &e).ok());
 }
 
+// Cut and corrupted input must fail or decode, never read out of bounds;
+// with the sanitizers on this checks the scanner that runs ahead of the
+// parser and the walk that finds raw spans.
+TEST(JsonDecode, DamagedInputNeverCrashes) {
+  const std::string doc =
+      R"({"level": "a\"\\\u00e9\ud83d\ude00", "ts": -12, "extra": {"x": [1.5e3, true, null, "]}"], "y": {}},)"
+      R"( "tags": {"k": "v"}, "frames": [{"function": "f", "in_app": false}], "message": [[], {"a": 123456789012345678901}]})";
+  Event full;
+  ASSERT_TRUE(DecodeJsonStrict(doc, &full).ok());
+  for (size_t n = 0; n < doc.size(); n++) {
+    Event e;
+    EXPECT_FALSE(DecodeJsonStrict(doc.substr(0, n), &e).ok()) << n;
+  }
+  uint32_t seed = 12345;
+  const char bytes[] = "{}[]\",:0-eE.\\u\xff \x00tn";
+  for (int round = 0; round < 3000; round++) {
+    std::string damaged = doc;
+    for (int k = 0; k < 3; k++) {
+      seed = seed * 1103515245 + 12345;
+      damaged[(seed >> 8) % damaged.size()] = bytes[(seed >> 20) % (sizeof bytes - 1)];
+    }
+    Event e;
+    (void)DecodeJson(damaged, &e);
+  }
+}
+
 TEST(JsonDecode, BadTextReadAsReplacement) {
   struct Case {
     std::string json, level;
