@@ -4,14 +4,18 @@
 # Builds the static library <library> that holds every file under <folder>
 # and registers them at start-up as the http::Tree <tree name> (see
 # internal/http/embedded.h). Whatever links <library> links the tree in; no
-# symbol of it needs to be referenced.
+# symbol of it needs to be referenced. (The library carries a linker option
+# that pulls the tree in; link it PUBLIC, as zavro_package's DEPS do, so the
+# option reaches the executable.)
 #
 # A folder of the source tree is tracked file by file. A folder produced
 # during the build (the web applications) is marked GENERATED, and what
 # produces it (a stamp file) is passed in DEPENDS.
 include_guard(GLOBAL)
 
-set(ZAVRO_EMBED_TREE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/embed_tree.cc)
+# Cached so that the function finds it from any folder (the include is
+# guarded, so only the first includer runs this file).
+set(ZAVRO_EMBED_TREE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/embed_tree.cc CACHE INTERNAL "")
 
 function(zavro_embed_tree)
   cmake_parse_arguments(E "GENERATED" "TARGET;NAME;DIR" "DEPENDS" ${ARGN})

@@ -25,7 +25,9 @@ namespace {
 
 std::string Symbol(const std::string& name) {
   std::string out;
+  // As CMake's string(MAKE_C_IDENTIFIER), which names the anchor on its side.
   for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (!out.empty() && std::isdigit(static_cast<unsigned char>(out[0]))) out = "_" + out;
   return out;
 }
 
