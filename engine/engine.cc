@@ -18,7 +18,7 @@ using zavro::base::Status;
 namespace {
 
 constexpr const char* kSystemSchema = R"(
-CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, verifier TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, verifier TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS databases (name TEXT PRIMARY KEY, owner TEXT NOT NULL, created INTEGER NOT NULL);
 )";
 
@@ -96,7 +96,7 @@ bool Engine::HasUsers() {
   return r.ok() && !r->empty();
 }
 
-Status Engine::CreateUser(const std::string& name, const std::string& password) {
+Status Engine::CreateUser(const std::string& name, const std::string& password, bool admin) {
   if (!ValidName(name)) {
     return SqlError(sqlstate::kInvalidName,
                     fmt::format("\"{}\" is not a usable user name (lower-case letters, digits, _ and -)", name));
@@ -107,8 +107,8 @@ Status Engine::CreateUser(const std::string& name, const std::string& password) 
     auto existing = QueryText(system_.get(), "SELECT name FROM users WHERE name = ?", {name});
     if (!existing.ok()) return existing.error();
     if (!existing->empty()) return SqlError("42710", fmt::format("role \"{}\" already exists", name));
-    auto ins = QueryText(system_.get(), "INSERT INTO users (name, verifier) VALUES (?, ?)",
-                         {name, scram::MakeVerifier(password)});
+    auto ins = QueryText(system_.get(), "INSERT INTO users (name, verifier, admin) VALUES (?, ?, ?)",
+                         {name, scram::MakeVerifier(password), admin ? "1" : "0"});
     if (!ins.ok()) return ins.error();
   }
   Status db = CreateDatabase(name, name);
@@ -140,6 +140,21 @@ Result<std::shared_ptr<Database>> Engine::Get(const std::string& name) {
   auto it = databases_.find(name);
   if (it != databases_.end()) return it->second;
   return SqlError(sqlstate::kNoSuchDatabase, fmt::format("no such database \"{}\"", name));
+}
+
+Result<std::shared_ptr<Database>> Engine::GetFor(const std::string& user, const std::string& name) {
+  auto db = Get(name);
+  if (!db.ok()) return db;
+  std::lock_guard lock(mu_);
+  auto allowed = QueryText(system_.get(),
+                           "SELECT 1 FROM users WHERE name = ?1 AND (admin = 1 OR EXISTS "
+                           "(SELECT 1 FROM databases WHERE name = ?2 AND owner = ?1))",
+                           {user, name});
+  if (!allowed.ok()) return allowed.error();
+  if (allowed->empty()) {
+    return SqlError("42501", fmt::format("permission denied for database \"{}\"", name));
+  }
+  return db;
 }
 
 Status Engine::CreateDatabase(const std::string& name, const std::string& owner) {

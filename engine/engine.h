@@ -39,8 +39,9 @@ class Engine {
 
   bool HasUsers();
   // Creates a user and a database of the same name (if missing). Fails with
-  // a message containing "exists" when the user does.
-  zavro::base::Status CreateUser(const std::string& name, const std::string& password);
+  // a message containing "exists" when the user does. An administrator may
+  // open every database; other users only those they own.
+  zavro::base::Status CreateUser(const std::string& name, const std::string& password, bool admin = false);
   // Replaces a user's password; kNotFound when there is no such user.
   zavro::base::Status SetPassword(const std::string& name, const std::string& password);
   // The stored SCRAM verifier of a user, if the user exists.
@@ -49,6 +50,9 @@ class Engine {
   // An open database; a missing one fails with SQLSTATE 3D000 and a message
   // containing "no such database".
   zavro::base::Result<std::shared_ptr<Database>> Get(const std::string& name);
+  // Get() for a user: fails with SQLSTATE 42501 when the user may not open
+  // the database.
+  zavro::base::Result<std::shared_ptr<Database>> GetFor(const std::string& user, const std::string& name);
   zavro::base::Status CreateDatabase(const std::string& name, const std::string& owner);
 
   // Drops expired partitions in every database.

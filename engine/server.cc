@@ -338,7 +338,7 @@ class Server::Connection : public ResultWriter {
     }
     if (!Authenticate(user)) return false;
 
-    auto db = server_.engine_.Get(database);
+    auto db = server_.engine_.GetFor(user, database);
     if (!db.ok()) {
       SendError(true, SqlStateOf(db.error()), db.error().message());
       return false;

@@ -54,6 +54,9 @@ Result<sqlite3_stmt*> StmtCache::Get(const std::string& sql) {
     sqlite3_clear_bindings(it->second.get());
     return it->second.get();
   }
+  // Statement texts name partitions, which come and go with the days: keep
+  // the cache bounded.
+  if (cache_.size() >= kMaxCached) cache_.clear();
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                               &raw, nullptr);

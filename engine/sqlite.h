@@ -44,6 +44,7 @@ class StmtCache {
   void Clear() { cache_.clear(); }
 
  private:
+  static constexpr size_t kMaxCached = 256;
   sqlite3* db_;
   std::map<std::string, StmtPtr, std::less<>> cache_;
 };

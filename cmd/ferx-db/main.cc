@@ -107,7 +107,7 @@ void Initialise(ferx::Engine& engine, const std::string& dir, const std::string&
     password = GeneratePassword();
     generated = true;
   }
-  if (auto s = engine.CreateUser(user, password); !s.ok()) Fatal("ferx-db: init: {}", s.error().message());
+  if (auto s = engine.CreateUser(user, password, /*admin=*/true); !s.ok()) Fatal("ferx-db: init: {}", s.error().message());
   if (generated) {
     std::string path = (std::filesystem::path(dir) / "initial-password").string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

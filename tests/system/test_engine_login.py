@@ -93,6 +93,11 @@ def test_adduser_and_passwd_commands(tmp_path):
         conn.cursor().execute("SHOW TABLES")
         with pytest.raises(psycopg2.OperationalError):
             eng.connect(user="alice", password="first-pass", database="alice")
+        # Users open their own databases; the administrator opens all.
+        with pytest.raises(psycopg2.OperationalError) as err:
+            eng.connect(user="alice", password="second-pass", database="zavro")
+        assert 'permission denied for database "zavro"' in str(err.value)
+        eng.connect(database="alice").close()
     # Only verifiers are stored, never the password itself.
     for f in data.rglob("*"):
         if f.is_file():
