@@ -3,21 +3,13 @@ import { CalendarClockRegular, FolderRegular, GlobeRegular } from '@fluentui/rea
 import { useEffect, useState } from 'react';
 import { api, query } from './api/client';
 import type { Project } from './api/types';
-import { RANGES, choiceLabel } from './lib/scope';
+import { ALL, RANGES, choiceLabel, nextChoice } from './lib/scope';
 import { useScope } from './lib/useScope';
 
 const useStyles = makeStyles({
   bar: { display: 'flex', gap: '8px', flexWrap: 'wrap' },
   list: { maxHeight: '60vh', overflowY: 'auto' },
 });
-
-const ALL = '';
-
-/** Applies a check-menu change where the first entry ("All …") clears the choice. */
-function nextChoice(before: string[], checked: string[]): string[] {
-  if (before.length > 0 && checked.includes(ALL)) return [];
-  return checked.filter((x) => x !== ALL);
-}
 
 export function ScopeBar() {
   const s = useStyles();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { choiceLabel, parseScope, rangeHours, writeScope } from './scope';
+import { ALL, choiceLabel, nextChoice, parseScope, rangeHours, writeScope } from './scope';
 
 describe('scope in the address', () => {
   it.each([
@@ -28,5 +28,16 @@ describe('scope in the address', () => {
     [['web', 'api', 'db'], '3 selected'],
   ])('button label for %j', (chosen, label) => {
     expect(choiceLabel(chosen, 'All Projects')).toBe(label);
+  });
+});
+
+describe('scope menus', () => {
+  it.each<[string, string[], string[], string[]]>([
+    ['first name picked from all', [], [ALL, 'web'], ['web']],
+    ['second name added', ['web'], ['web', 'api'], ['web', 'api']],
+    ['all picked while names are chosen', ['web', 'api'], ['web', 'api', ALL], []],
+    ['last name unticked', ['web'], [], []],
+  ])('%s', (_n, before, checked, want) => {
+    expect(nextChoice(before, checked)).toEqual(want);
   });
 });

@@ -67,3 +67,16 @@ export function choiceLabel(chosen: string[], all: string): string {
   if (chosen.length === 1) return chosen[0];
   return `${chosen.length} selected`;
 }
+
+/** The value of the first entry ("All …") of a scope menu. */
+export const ALL = '';
+
+/**
+ * Applies a change of a check menu whose first entry ("All …") stands for no
+ * choice: ticking it while names are chosen clears them; ticking a name while
+ * nothing was chosen leaves just that name.
+ */
+export function nextChoice(before: string[], checked: string[]): string[] {
+  if (before.length > 0 && checked.includes(ALL)) return [];
+  return checked.filter((x) => x !== ALL);
+}
