@@ -20,6 +20,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api, errorText } from '../api/client';
 import type { Listener } from '../api/types';
 import { ErrorBar, Heading, Loading, usePageStyles } from '../ui';
+import { nodeAnswers, waitForNode } from './restart';
 import { retentionValid, targetOrigin } from './target';
 
 const useStyles = makeStyles({
@@ -32,21 +33,7 @@ const useStyles = makeStyles({
   bad: { color: tokens.colorPaletteRedForeground1, fontSize: tokens.fontSizeBase200 },
 });
 
-const POLL_TRIES = 40;
-const POLL_MS = 1000;
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-/** Asks the target whether a node answers there; any HTTP answer counts. */
-async function nodeAnswers(origin: string): Promise<boolean> {
-  const sameOrigin = origin === window.location.origin;
-  try {
-    await fetch(origin + '/api/setup/status', { cache: 'no-store', mode: sameOrigin ? 'same-origin' : 'no-cors', credentials: 'omit' });
-    return true;
-  } catch {
-    return false;
-  }
-}
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export function SettingsPage() {
   const p = usePageStyles();
@@ -99,15 +86,12 @@ export function SettingsPage() {
       return;
     }
     setWaitingFor(dest);
-    for (let i = 0; i < POLL_TRIES; i++) {
-      await sleep(POLL_MS);
-      if (!alive.current) return;
-      if (await nodeAnswers(dest)) {
-        window.location.assign(dest + window.location.pathname + window.location.search);
-        return;
-      }
+    const back = await waitForNode(dest, { probe: nodeAnswers, sleep, alive: () => alive.current });
+    if (back === null) return;
+    if (back) {
+      window.location.assign(dest + window.location.pathname + window.location.search);
+      return;
     }
-    if (!alive.current) return;
     setWaitingFor('');
     setLostAt(dest);
   };
