@@ -4,21 +4,12 @@
 
 #include <algorithm>
 
+#include "internal/base/clock.h"
 #include "internal/ctrl/lit.h"
 #include "internal/ctrl/store.h"
 #include "internal/ctrl/token.h"
 
 namespace zavro::ctrl {
-namespace {
-
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 base::Status Store::Refresh(const base::Context& ctx) {
   auto rows = pool_->Query(ctx, "SELECT xid, name, pkey, retention, rate_limit, created FROM zavro_projects");
   if (!rows.ok()) return rows.error();
@@ -85,7 +76,7 @@ base::Result<Project> Store::CreateProject(const base::Context& ctx, std::string
   ZAVRO_RETURN_IF_ERROR(exec(
       ctx, fmt::format("INSERT INTO zavro_projects (name, pkey, retention, rate_limit, created) "
                        "VALUES ({}, {}, 30, 0, {})",
-                       Lit(name), Lit(*key), NowMillis())));
+                       Lit(name), Lit(*key), base::NowMillis())));
   ZAVRO_RETURN_IF_ERROR(Refresh(ctx));
   // Found by its key: a row of the same name added meanwhile by other means
   // could shadow it in the name index.
