@@ -83,7 +83,9 @@ export async function copyText(text: string): Promise<boolean> {
     ta.value = text;
     ta.style.position = 'fixed';
     ta.style.opacity = '0';
-    document.body.appendChild(ta);
+    // Inside an open drawer or dialog, the field must live in it to take focus.
+    const host = document.activeElement?.closest('[role="dialog"]') ?? document.body;
+    host.appendChild(ta);
     ta.select();
     const ok = document.execCommand('copy');
     ta.remove();
