@@ -77,16 +77,17 @@ def test_python_sdk(ingest):
     assert sorted(ingest.alerts()) == titles
 
 
+# The SDK gzips envelopes above 32 KiB: the error's extra data and the
+# transaction's spans are made large enough for that.
 NODE_APP = r'''
 const Sentry = require("@sentry/node");
-Sentry.init({ dsn: process.argv[2], release: "web@2.0.0", environment: "staging", tracesSampleRate: 1.0,
-              sendClientReports: false, autoSessionTracking: false,
-              transportOptions: {} });
+Sentry.init({ dsn: process.argv[1], release: "web@2.0.0", environment: "staging", tracesSampleRate: 1.0,
+              sendClientReports: false });
 function checkout(cart) { throw new TypeError("cart " + cart + " is empty"); }
-try { checkout(42); } catch (e) { Sentry.captureException(e); }
+try { checkout(42); } catch (e) { Sentry.captureException(e, { extra: { cart: "x".repeat(40000) } }); }
 Sentry.captureMessage("node says hello");
 Sentry.startSpan({ name: "GET /cart", op: "http.server" }, () => {
-  Sentry.startSpan({ name: "load cart", op: "db" }, () => {});
+  for (let i = 0; i < 300; i++) Sentry.startSpan({ name: "load cart item " + i + " ".padEnd(100, "."), op: "db" }, () => {});
 });
 Sentry.flush(10000).then(() => process.exit(0));
 '''
@@ -102,4 +103,6 @@ def test_node_sdk(ingest):
     assert messages == ["TypeError: cart 42 is empty", "node says hello"]
     assert all(e[2] == "sentry.javascript.node" and e[3] == "web@2.0.0" for e in events)
     tx = ingest.wait_rows("SELECT name, op, spans FROM zavro_transactions WHERE entity = %s LIMIT 10", ingest.key)
-    assert tx[0][0] == "GET /cart" and "load cart" in tx[0][2]
+    assert tx[0][0] == "GET /cart" and "load cart item 299" in tx[0][2]
+    extra = ingest.rows("SELECT extra FROM zavro_events WHERE entity = %s AND level = 'error' LIMIT 1", ingest.key)
+    assert len(extra[0][0]) > 40000
