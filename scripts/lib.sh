@@ -4,6 +4,9 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Builds from any checkout share ccache hits: paths are hashed relative to it.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+
 # Debian packages the build, the node and the tests need. Add to this list;
 # install_deps only installs what is missing.
 DEBIAN_PACKAGES=(
