@@ -169,10 +169,9 @@ TEST(Open, PasswordWithURLCharactersConnects) {
                     e.data_dir() + " oddpass >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   base::Context ctx = base::Context().WithTimeout(std::chrono::seconds(10));
-  // A running engine serves the new user's own database only after a
-  // restart, so the user works in a database made by another.
-  ASSERT_TRUE(EnsureDatabase(ctx, e.address(), e.user(), e.password(), "oddpass-db", false).ok());
-  auto store = Store::Open(ctx, e.address(), "oddpass", password, "oddpass-db", false);
+  // A running engine serves a new user's own database after a restart.
+  ASSERT_TRUE(e.Restart().ok());
+  auto store = Store::Open(ctx, e.address(), "oddpass", password, "oddpass", false);
   ASSERT_TRUE(store.ok()) << store.error().message();
   (*store)->Close();
 }
