@@ -89,6 +89,11 @@ std::string Conn::ParameterStatus(std::string_view name) const {
 
 base::Status Conn::Wait(const base::Context& ctx, bool for_write) {
   if (ctx.Done()) return ctx.Err();
+  // Without a socket nothing would ever wake the poll below.
+  if (PQsocket(pg_) < 0) {
+    broken_ = true;
+    return ConnError("pg: connection lost");
+  }
   // Wakes the poll below when the context is cancelled from another thread.
   auto on_cancel = ctx.OnCancel([fd = wake_fd_] {
     uint64_t one = 1;

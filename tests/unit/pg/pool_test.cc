@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -129,6 +130,29 @@ TEST_F(PoolTest, FullPoolWaitIsBoundedAndEarlyCloseFreesConnection) {
   }  // rows dropped after the first row
   EXPECT_TRUE(pool->Ping(ctx_).ok());
   EXPECT_EQ(engine_.connections(), 1);
+}
+
+TEST_F(PoolTest, ManyThreadsShareFewConnections) {
+  auto pool = Pool::Create(ParamsFor(engine_.port()), PoolOptions{.max_conns = 3});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (i % 2 == 0) {
+          auto rows = pool->Query(ctx_, "rows 3");
+          int n = 0;
+          while (rows.ok() && rows->Next()) ++n;
+          if (!rows.ok() || n != 3) ++failures;
+        } else if (!pool->Exec(ctx_, (t + i) % 5 == 0 ? "fail" : "x").ok() && (t + i) % 5 != 0) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(engine_.connections(), 3);
 }
 
 TEST(Conn, ConnectIsBoundedByContext) {
