@@ -6,10 +6,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { disabled, enabled, until, visible } from "./lib/expect.mjs";
 import { httpGet, httpRequest } from "./lib/procs.mjs";
+import { reportWithSdk, signIn } from "./lib/live.mjs";
 
 export const needs = ["ferx-db", "zavro"];
 
-const ADMIN = { email: "ops@example.com", password: "correct horse" };
+const ADMIN = { email: "ops@example.com", password: "correct horse" };  // as lib/live.mjs signs in
 
 /** Runs the database step to a successful save. */
 async function setUpDatabase(page, engine) {
@@ -87,20 +88,56 @@ export const tests = {
     await t.screenshot(page, "admin");
     await cont.click();
 
-    // Mail is optional.
+    // Mail: a test message to the admin through a real SMTP server, then
+    // the settings are saved.
+    const smtp = await t.smtp();
     await visible(page.getByLabel("SMTP address (host:port)"));
-    assert.equal(await page.getByRole("button", { name: "Send test email" }).isDisabled(), true);
-    await page.getByRole("button", { name: "Skip" }).click();
+    const sendTest = page.getByRole("button", { name: "Send test email" });
+    assert.equal(await sendTest.isDisabled(), true);
+    await page.getByLabel("SMTP address (host:port)").fill(smtp.addr);
+    await sendTest.click();
+    await visible(page.getByText(`Sent to ${ADMIN.email}`));
+    await smtp.proc.waitForOutput(/END MESSAGE/);
+    assert.ok(smtp.proc.output.includes(ADMIN.email), "the test mail is addressed to the admin");
+    await page.getByRole("button", { name: "Save & continue" }).click();
 
     await visible(page.getByText("Everything is set."));
     await t.screenshot(page, "finish");
     await page.getByRole("button", { name: "Finish setup" }).click();
 
-    // The node went live without a restart: the wizard is closed for good.
-    await until(async () => new URL(page.url()).pathname === "/" && (await httpGet(`${node.consoleUrl}/api/setup/status`))?.status === 410, "the node to go live");
+    // The node went live without a restart: the wizard is closed for good
+    // and "/" is the console's sign-in page.
+    await visible(page.getByRole("button", { name: "Sign in" }), 20_000);
+    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal((await httpGet(`${node.consoleUrl}/api/setup/status`))?.status, 410);
     assert.equal(fs.existsSync(node.keyFile), false, "the setup key file is removed");
     assert.equal(node.proc.exited, false);
-    await t.screenshot(page, "after finish");
+    await t.screenshot(page, "sign-in");
+    await signIn(page);
+
+    // A project made in the console takes a real SDK's error, which shows
+    // on the Issues page.
+    await page.getByRole("link", { name: "Projects" }).click();
+    await page.getByRole("button", { name: "New project" }).click();
+    await page.getByLabel("Name").fill("shop");
+    await page.getByRole("button", { name: "Create" }).click();
+    await visible(page.getByText("Project created"));
+    const dsn = await page.getByLabel("DSN").inputValue();
+    assert.match(dsn, /^http:\/\/[a-z2-7]{24}@127\.0\.0\.1:\d+\/\d+$/);
+    assert.equal(new URL(dsn).port, new URL(node.ingestUrl).port);
+    await page.getByRole("button", { name: "Done" }).click();
+    await reportWithSdk(dsn, "cart total went negative");
+
+    await page.getByRole("link", { name: "Issues" }).click();
+    const issue = page.getByRole("row").filter({ hasText: "cart total went negative" });
+    await until(async () => {
+      if ((await issue.count()) > 0) return true;
+      await page.getByRole("button", { name: "Reload" }).click();
+      await page.waitForTimeout(500);
+      return false;
+    }, "the SDK's error on the Issues page", 20_000);
+    assert.match(await issue.first().innerText(), /ValueError[\s\S]*shop[\s\S]*production[\s\S]*error[\s\S]*open/);
+    await t.screenshot(page, "issues");
   },
 
   async "from the network the key unlocks setup"(t) {

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { startEngine, startNode, startForwardingProxy } from "./procs.mjs";
+import { startEngine, startNode, startForwardingProxy, startSmtp } from "./procs.mjs";
 
 export const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../artifacts");
 
@@ -42,6 +42,14 @@ export class TestContext {
     this.procs.push(node.proc);
     this.defer(() => node.proc.stop());
     return node;
+  }
+
+  /** An SMTP server that keeps what it receives in its output. */
+  async smtp() {
+    const smtp = await startSmtp(this.dir);
+    this.procs.push(smtp.proc);
+    this.defer(() => smtp.proc.stop());
+    return smtp;
   }
 
   /** A proxy to target that marks every request as forwarded. */

@@ -224,6 +224,31 @@ export async function startNode(dir, timeoutMs = 30_000) {
 }
 
 /**
+ * Debian's aiosmtpd on a free loopback port; it prints every message it
+ * receives. Resolves to { addr, proc }.
+ */
+export async function startSmtp(dir, timeoutMs = 20_000) {
+  const port = await freePort();
+  const proc = new Proc(
+    "smtp",
+    "/usr/bin/python3",
+    ["-u", "-m", "aiosmtpd", "-n", "-l", `127.0.0.1:${port}`],
+    { cwd: dir, env: { ...process.env, PYTHONUNBUFFERED: "1" } },
+    path.join(dir, "smtp.log"),
+  );
+  const until = Date.now() + timeoutMs;
+  while (!(await canConnect(port))) {
+    if (proc.exited) throw new Error(`aiosmtpd exited (${proc.exitCode}):\n${proc.tail()}`);
+    if (Date.now() > until) {
+      await proc.stop();
+      throw new Error(`aiosmtpd did not listen on ${port} in time:\n${proc.tail()}`);
+    }
+    await sleep(100);
+  }
+  return { addr: `127.0.0.1:${port}`, proc };
+}
+
+/**
  * A reverse proxy on a free loopback port that forwards everything to
  * target (an http://host:port origin) and adds "X-Forwarded-For", so the
  * node treats the browser as a remote client. Resolves to { url, close }.
