@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "internal/ctrl/connection.h"
 #include "internal/ctrl/store.h"
@@ -37,6 +38,31 @@ TEST_F(EngineTest, FreshDatabaseGetsElevenTablesAndReopens) {
   Rows("SELECT env, rel, trace FROM zavro_logs");
   Rows("SELECT crumbs, usr, ctx, extra FROM zavro_events");
   again->Close();
+}
+
+TEST_F(EngineTest, SlowCallEndsWithItsContext) {
+  using Clock = std::chrono::steady_clock;
+  base::Context canceled = ctx_.WithCancel();
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    canceled.Cancel();
+  });
+  auto start = Clock::now();
+  auto st = store_->Pool()->Exec(canceled, "SELECT pg_sleep(30)");
+  canceler.join();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(base::Code::kCanceled)) << st.error().message();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+
+  start = Clock::now();
+  st = store_->Pool()->Exec(ctx_.WithTimeout(std::chrono::milliseconds(200)), "SELECT pg_sleep(30)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(base::Code::kDeadlineExceeded)) << st.error().message();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+
+  // The store goes on working on fresh connections.
+  EXPECT_TRUE(store_->SetSetting(ctx_, "after", "cancel").ok());
+  EXPECT_EQ(store_->GetSetting(ctx_, "after"), "cancel");
 }
 
 TEST(Schema, OldDatabaseGetsMissingColumns) {
