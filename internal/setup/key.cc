@@ -24,8 +24,11 @@ std::string Trim(std::string_view s) {
 
 void WriteKeyFile(const std::string& path, const std::string& key) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty() && !std::filesystem::exists(dir)) {
-    ::mkdir(dir.c_str(), 0750);
+  // Like `mkdir -p`: every missing level gets mode 0750 (less the umask).
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    ::mkdir(partial.c_str(), 0750);
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
