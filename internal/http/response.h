@@ -45,8 +45,9 @@ class ResponseWriter {
   // Turns the response into a stream: the status (200 unless set) and the
   // header fields go to the client at once, without a Content-Length, and
   // the handler may return while the stream stays open. Body bytes written
-  // before are sent first. Calling it again returns the same stream. On a
-  // recorder, the stream records what is written to it (Stream::recorded()).
+  // before are sent first, and Write() afterwards goes to the stream. Calling
+  // it again returns the same stream. On a recorder, the stream records what
+  // is written to it (Stream::recorded()).
   std::shared_ptr<Stream> StartStream();
 
   // What was answered so far. status() is 0 while nothing was written.
