@@ -170,6 +170,15 @@ TEST(Probe, MissingDatabaseAndForeignTables) {
   (*pool)->Close();
 }
 
+TEST(Probe, OverTLS) {
+  auto& e = Engine();
+  auto probe = ProbeDatabase(base::Context().WithTimeout(std::chrono::seconds(10)), e.address(),
+                             e.user(), e.password(), e.database(), true);
+  ASSERT_TRUE(probe.ok()) << probe.error().message();
+  EXPECT_TRUE(probe->Exists);
+  EXPECT_EQ(probe->EngineVersion, "0.1.34");
+}
+
 TEST(EnsureDatabase, NameRuleAndExistingDatabase) {
   auto& e = Engine();
   base::Context ctx = base::Context().WithTimeout(std::chrono::seconds(10));
