@@ -43,12 +43,20 @@ base::Result<std::unique_ptr<Conn>> Conn::Connect(const base::Context& ctx,
   if (ctx.Done()) return ctx.Err().error();
   // gssencmode=disable: the engine speaks plain or TLS only, and libpq would
   // otherwise try GSSAPI first wherever Kerberos credentials exist.
-  const char* keys[] = {"host",    "port",    "user",       "password", "dbname",
-                        "sslmode", "gssencmode", nullptr};
+  // Keepalives and the user timeout notice a cut network within about a
+  // minute, so that calls under a context without deadline (the background
+  // loops) fail and their connection is replaced instead of waiting forever.
+  const char* keys[] = {"host",       "port",      "user",           "password",
+                        "dbname",     "sslmode",   "gssencmode",     "keepalives",
+                        "keepalives_idle", "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", nullptr};
   const char* values[] = {params.host.c_str(),     params.port.c_str(),
                           params.user.c_str(),     params.password.c_str(),
                           params.database.c_str(), params.sslmode.c_str(),
-                          "disable",               nullptr};
+                          "disable",               "1",
+                          "30",                    "10",
+                          "3",                     "60000",
+                          nullptr};
   PGconn* pg = PQconnectStartParams(keys, values, 0);
   if (pg == nullptr) return base::Error("pg: out of memory", base::Code::kUnavailable);
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
