@@ -222,7 +222,7 @@ function Context({ line, project, onOpen, cache }: { line: LogLine; project: str
       {lines.map((l, i) => {
         const self = l.ts === line.ts && l.message === line.message;
         return (
-          <div key={i} role="listitem" className={mergeClasses(s.ctxRow, self && s.ctxSelf)} onClick={self ? undefined : () => onOpen({ ...l, project_name: l.project_name || project })}>
+          <div key={i} role="listitem" aria-current={self ? 'true' : undefined} className={mergeClasses(s.ctxRow, self && s.ctxSelf)} onClick={self ? undefined : () => onOpen({ ...l, project_name: l.project_name || project })}>
             <span className={s.rel} style={{ fontFamily: tokens.fontFamilyMonospace }}>
               {shortStamp(l.ts, true)}
             </span>
