@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   nodejs
   python3 python3-pytest python3-psycopg2 python3-requests python3-sentry-sdk python3-aiosmtpd
   postgresql-client chromium
+  clang libclang-rt-14-dev
 )
 
 as_root() {

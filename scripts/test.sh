@@ -21,6 +21,12 @@ if compgen -G "$ROOT/tests/system/test_*.py" >/dev/null; then
   (cd "$ROOT/tests/system" && /usr/bin/python3 -m pytest -q -p no:cacheprovider) || failed+=(system)
 fi
 
+if [ -x "$ROOT/tests/fuzz/run.sh" ]; then
+  echo "== fuzz targets" >&2
+  # Its own clang build (build/fuzz) and sanitizer settings.
+  (unset ASAN_OPTIONS UBSAN_OPTIONS; "$ROOT/tests/fuzz/run.sh") || failed+=(fuzz)
+fi
+
 if [ -f "$ROOT/web/installer/package.json" ]; then
   echo "== web unit tests (installer)" >&2
   (cd "$ROOT/web/installer" && npm test --silent) || failed+=(web-installer)
