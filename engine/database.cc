@@ -700,7 +700,6 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& name, const 
   auto conn = sqlite::Open(path, create, options.sync_full);
   if (!conn.ok()) return conn.error();
   ZAVRO_RETURN_IF_ERROR(sqlite::Exec(conn->get(), kSchema));
-  ZAVRO_RETURN_IF_ERROR(sqlite::Exec(conn->get(), "PRAGMA cache_size=-65536"));
   std::unique_ptr<Database> d(new Database(name, path, options));
   d->writer_ = std::make_unique<Writer>(std::move(*conn), name);
   Catalog cat;

@@ -66,6 +66,12 @@ Result<std::unique_ptr<Engine>> Engine::Open(EngineOptions options) {
   auto sys = sqlite::Open((std::filesystem::path(options.dir) / "system.sqlite").string(), true, true);
   if (!sys.ok()) return sys.error();
   ZAVRO_RETURN_IF_ERROR(sqlite::Exec(sys->get(), kSystemSchema));
+  // Folders from before users had roles: the first user is the administrator.
+  if (!QueryText(sys->get(), "SELECT admin FROM users LIMIT 0", {}).ok()) {
+    ZAVRO_RETURN_IF_ERROR(sqlite::Exec(sys->get(),
+                                       "ALTER TABLE users ADD COLUMN admin INTEGER NOT NULL DEFAULT 0; "
+                                       "UPDATE users SET admin = 1 WHERE rowid = (SELECT min(rowid) FROM users)"));
+  }
   e->system_ = std::move(*sys);
   auto names = QueryText(e->system_.get(), "SELECT name FROM databases ORDER BY name", {});
   if (!names.ok()) return names.error();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ferx {
 
@@ -17,23 +18,46 @@ Stream::~Stream() {
   ::close(fd_);
 }
 
-bool Stream::ReadFull(char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t got;
+long Stream::ReadSome(char* buf, size_t n) {
+  while (true) {
     if (ssl_ != nullptr) {
       int r = SSL_read(ssl_, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
-      got = r;
-      if (r <= 0) {
-        ERR_clear_error();
-        return false;
-      }
-    } else {
-      got = ::recv(fd_, buf, n, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
+      if (r <= 0) ERR_clear_error();
+      return r;
     }
-    buf += got;
-    n -= static_cast<size_t>(got);
+    ssize_t got = ::recv(fd_, buf, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool Stream::ReadFull(char* buf, size_t n) {
+  constexpr size_t kChunk = 64 << 10;
+  while (n > 0) {
+    if (in_pos_ < in_.size()) {
+      size_t take = std::min(n, in_.size() - in_pos_);
+      std::memcpy(buf, in_.data() + in_pos_, take);
+      in_pos_ += take;
+      buf += take;
+      n -= take;
+      continue;
+    }
+    if (n >= kChunk) {
+      // Large bodies go straight to their destination.
+      long got = ReadSome(buf, n);
+      if (got <= 0) return false;
+      buf += got;
+      n -= static_cast<size_t>(got);
+      continue;
+    }
+    in_.resize(kChunk);
+    in_pos_ = 0;
+    long got = ReadSome(in_.data(), kChunk);
+    if (got <= 0) {
+      in_.clear();
+      return false;
+    }
+    in_.resize(static_cast<size_t>(got));
   }
   return true;
 }
@@ -59,6 +83,11 @@ bool Stream::WriteAll(std::string_view data) {
 }
 
 bool Stream::StartTls(SSL_CTX* ctx, std::string* why) {
+  // Nothing may be buffered: the handshake reads from the socket itself.
+  if (in_pos_ < in_.size()) {
+    *why = "data sent before the TLS handshake";
+    return false;
+  }
   ssl_ = SSL_new(ctx);
   if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
     unsigned long e = ERR_get_error();

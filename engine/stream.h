@@ -34,8 +34,15 @@ class Stream {
   int fd() const { return fd_; }
 
  private:
+  // Reads at most `n` bytes from the socket or TLS; <= 0 on end or error.
+  long ReadSome(char* buf, size_t n);
+
   int fd_;
   SSL* ssl_ = nullptr;
+  // Bytes received but not consumed yet: one recv() usually brings a whole
+  // message header and body.
+  std::string in_;
+  size_t in_pos_ = 0;
 };
 
 }  // namespace ferx
