@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   flags.String("project", &projectName, "shop", "project (created when missing)");
   flags.String("rate", &rate, "0", "the project's rate limit");
   flags.String("workers", &workers, "64", "HTTP worker threads");
+  std::string conns;
+  flags.String("conns", &conns, "", "engine connections (default: the control store's own pool)");
   flags.ParseOrExit(argc, argv);
 
   base::Context open = base::Context().WithTimeout(std::chrono::seconds(30));
@@ -44,6 +46,15 @@ int main(int argc, char** argv) {
   auto opened = ctrl::Store::Open(open, engine, user, password, db, false);
   if (!opened.ok()) base::Fatal("harness: {}", opened.error().message());
   std::shared_ptr<ctrl::Store> c = *opened;
+  if (!conns.empty()) {
+    // The same store over a larger pool, to measure how the engine scales.
+    auto pool = pg::Pool::Open(ctrl::connURL(engine, user, password, db, false),
+                               pg::PoolOptions{.max_conns = std::atoi(conns.c_str())});
+    if (!pool.ok()) base::Fatal("harness: {}", pool.error().message());
+    c->Close();
+    c = std::make_shared<ctrl::Store>(*pool);
+    if (auto st = c->Refresh(open); !st.ok()) base::Fatal("harness: {}", st.error().message());
+  }
   std::optional<ctrl::Project> project = c->ProjectByName(projectName);
   if (!project) {
     auto created = c->CreateProject(open, projectName);
