@@ -81,7 +81,7 @@ Values ParseQuery(std::string_view raw) {
     std::string_view rv = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
     auto k = QueryUnescape(rk);
     auto v = QueryUnescape(rv);
-    if (!k || !v || k->empty()) continue;
+    if (!k || !v) continue;
     values.Add(*k, *v);
   }
   return values;

@@ -34,8 +34,9 @@ std::optional<std::string> PathUnescape(std::string_view s);
 // malformed escape.
 std::optional<std::string> QueryUnescape(std::string_view s);
 
-// Parses "a=1&b=2&a=3". Pairs with a malformed escape or a ";" in the name
-// are skipped, as are empty names; "a" alone yields a with the empty value.
+// Parses "a=1&b=2&a=3" as Go's url.ParseQuery: pairs with a malformed
+// escape or a ";" are skipped, as are empty pairs; "a" alone yields a with
+// the empty value, "=v" the empty name with v.
 Values ParseQuery(std::string_view raw_query);
 
 // Escapes a decoded path for a Location header or a link: keeps unreserved
