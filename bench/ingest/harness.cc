@@ -3,8 +3,8 @@
 // loops), without the console. Used by the ingest system tests and the
 // ingest benchmark.
 //
-//   ingest-harness -engine 127.0.0.1:5432 -user zavro -password pw -db bench \
-//                  -listen 127.0.0.1:0 -project shop -rate 0
+//   ingest-harness -engine 127.0.0.1:5432 -user zavro -password pw -db bench
+//                  -listen 127.0.0.1:0 -project shop -rate 0 [-conns 64]
 //
 // Prints "listening on ADDR key KEY" on standard output once serving, and a
 // line "alert PROJECT TITLE" for every new issue.
