@@ -271,10 +271,7 @@ void Connection::OnWatch(beast::error_code ec, uint64_t generation) {
     ctx_.Cancel();
     return;
   }
-  if (n < 0) {
-    --watch_generation_;
-    Watch();
-  }
+  if (n < 0) Watch();  // woken for nothing
   // n > 0: the client sent its next request already; it is still there.
 }
 

@@ -76,7 +76,6 @@ struct Server::Impl {
   std::optional<asio::steady_timer> retry;
   std::vector<std::thread> threads;
   std::string address;
-  std::string listen_spec;
 
   std::mutex mu;
   std::condition_variable cv;
@@ -181,11 +180,6 @@ base::Status Server::Listen(std::string_view address) {
     socklen_t len = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
     impl_->address = FormatSockaddr(bound);
-    if (c.dual_stack && bound.ss_family == AF_INET6) {
-      // "[::]:port" reads oddly in logs; the socket takes IPv4 too.
-      impl_->address = base::JoinHostPort("::", std::to_string(ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)));
-    }
-    impl_->listen_spec = std::string(address);
     return base::OkStatus();
   }
   return base::Error(last_error, base::Code::kUnavailable);
