@@ -28,10 +28,10 @@
 namespace zavro::http {
 
 struct ServerOptions {
-  int io_threads = 1;
-  int workers = 32;
-  size_t max_body_bytes = 5 << 20;
-  size_t max_header_bytes = 1 << 20;
+  int io_threads = 1;                 // threads doing socket I/O
+  int workers = 32;                   // threads running handlers
+  size_t max_body_bytes = 5 << 20;    // bytes of a request body kept
+  size_t max_header_bytes = 1 << 20;  // request line and header fields
 };
 
 class Server {
