@@ -37,7 +37,7 @@ export const tests = {
     await page.getByLabel("Email").fill(ADMIN.email);
     await page.getByLabel("Password").fill("wrong password");
     await page.getByRole("button", { name: "Sign in" }).click();
-    await visible(page.getByText("sign-in failed").or(page.getByRole("alert")));
+    await visible(page.getByText("wrong email or password"));
     await t.screenshot(page, "sign-in failed");
     await signIn(page);
     await until(() => new URL(page.url()).pathname === "/issues", "the Issues page");
@@ -196,7 +196,7 @@ export const tests = {
     await page.getByLabel("Name").fill("  checkout  ");
     await create.click();
     await visible(page.getByText("Project created"));
-    const dsn = await page.getByLabel("DSN").inputValue();
+    const dsn = await page.getByRole("textbox", { name: "DSN" }).inputValue();
     await t.screenshot(page, "project created");
     await page.getByRole("button", { name: "Done" }).click();
     await visible(page.getByRole("cell", { name: "checkout", exact: true }));

@@ -122,7 +122,7 @@ export const tests = {
     await page.getByLabel("Name").fill("shop");
     await page.getByRole("button", { name: "Create" }).click();
     await visible(page.getByText("Project created"));
-    const dsn = await page.getByLabel("DSN").inputValue();
+    const dsn = await page.getByRole("textbox", { name: "DSN" }).inputValue();
     assert.match(dsn, /^http:\/\/[a-z2-7]{24}@127\.0\.0\.1:\d+\/\d+$/);
     assert.equal(new URL(dsn).port, new URL(node.ingestUrl).port);
     await page.getByRole("button", { name: "Done" }).click();

@@ -30,6 +30,7 @@ function withTimeout(promise, ms, what) {
 }
 
 const counts = { passed: 0, failed: 0, skipped: 0 };
+const suiteStarted = Date.now();
 const failures = [];
 
 // Each run starts with an empty artifacts folder, so what is there belongs
@@ -84,7 +85,8 @@ for (const file of specs) {
   }
 }
 
-console.log(`browser tests: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`);
+const minutes = ((Date.now() - suiteStarted) / 60_000).toFixed(1);
+console.log(`browser tests: ${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped in ${minutes} min`);
 if (failures.length > 0) {
   console.log(`failed:\n  ${failures.join("\n  ")}`);
   process.exit(1);
