@@ -295,49 +295,77 @@ class Database::Writer {
   std::shared_ptr<const Catalog> RunBatch(const std::vector<Job*>& jobs, std::shared_ptr<const Catalog> current) {
     Catalog cat = *current;
     bool changed = false;
-    Status begun = sqlite::Exec(db(), "BEGIN IMMEDIATE");
+    bool reload = false;  // a failed job may have left the catalog copy ahead of storage
+    Status begun = Control("BEGIN IMMEDIATE");
     if (!begun.ok()) {
       for (Job* j : jobs) j->result = begun.error();
       return nullptr;
     }
-    bool any_ok = false;
     for (Job* job : jobs) {
-      Catalog before = cat;
       bool job_changed = false;
-      Status sp = sqlite::Exec(db(), "SAVEPOINT job");
+      if (OneStorageStatement(*job)) {
+        // Atomic on its own (SQLite undoes a failed statement), so no
+        // savepoint: this is the path of nearly every write.
+        job->result = Apply(*job, cat, job_changed);
+        changed |= job_changed;
+        reload |= job_changed && !job->result.ok();
+        continue;
+      }
+      Catalog before = cat;
+      Status sp = Control("SAVEPOINT job");
       if (!sp.ok()) {
         job->result = sp.error();
         continue;
       }
       job->result = Apply(*job, cat, job_changed);
       if (job->result.ok()) {
-        (void)sqlite::Exec(db(), "RELEASE job");
+        (void)Control("RELEASE job");
         changed |= job_changed;
-        any_ok = true;
       } else {
-        (void)sqlite::Exec(db(), "ROLLBACK TO job");
-        (void)sqlite::Exec(db(), "RELEASE job");
+        (void)Control("ROLLBACK TO job");
+        (void)Control("RELEASE job");
         cat = std::move(before);
       }
     }
-    Status commit = sqlite::Exec(db(), "COMMIT");
+    Status commit = Control("COMMIT");
     if (!commit.ok()) {
       (void)sqlite::Exec(db(), "ROLLBACK");
       for (Job* j : jobs)
         if (j->result.ok()) j->result = Error::Wrap("commit failed", commit.error());
+      reload = true;
+    }
+    if (reload) {
       // What the catalog holds is uncertain now: read it back.
       cache_.Clear();
       Catalog fresh;
       if (Load(fresh).ok()) return std::make_shared<const Catalog>(std::move(fresh));
       return nullptr;
     }
-    (void)any_ok;
     if (changed) return std::make_shared<const Catalog>(std::move(cat));
     return nullptr;
   }
 
  private:
   Status Run(const std::string& sql) { return sqlite::Exec(db(), sql); }
+
+  // Transaction control through cached statements (no parsing per batch).
+  Status Control(const char* sql) {
+    auto st = cache_.Get(sql);
+    if (!st.ok()) return st.error();
+    sqlite::ResetOnExit reset(*st);
+    int rc = sqlite3_step(*st);
+    if (rc != SQLITE_DONE) return sqlite::ErrorOf(db(), rc, sql);
+    return {};
+  }
+
+  // Single-row INSERTs, UPDATEs and DELETEs validate everything first and
+  // then change storage with one statement (a new partition aside, whose
+  // creation only fails with the whole transaction).
+  static bool OneStorageStatement(const Job& job) {
+    if (job.statement == nullptr) return false;
+    if (const auto* ins = std::get_if<Insert>(job.statement)) return ins->rows.size() == 1;
+    return std::holds_alternative<Update>(*job.statement) || std::holds_alternative<Delete>(*job.statement);
+  }
 
   // Runs a cached statement with bound values and no result rows.
   Result<int64_t> Step(const std::string& sql, const std::vector<Literal>& binds) {
