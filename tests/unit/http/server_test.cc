@@ -174,6 +174,19 @@ TEST(ServerTest, ClosingAStreamEndsTheResponse) {
   EXPECT_EQ(reply->body, "early late");
 }
 
+TEST(ServerTest, AStreamToAClientThatStopsReadingDropsFrames) {
+  std::promise<std::shared_ptr<Stream>> opened;
+  auto server = StartServer([&](ResponseWriter& w, Request&) { opened.set_value(w.StartStream()); });
+  Client client(server->address());
+  ASSERT_TRUE(client.Send(Get("/")));
+  auto stream = opened.get_future().get();
+  const std::string frame(1 << 20, 'x');
+  int accepted = 0;
+  while (accepted < 256 && stream->Write(frame)) ++accepted;
+  EXPECT_LT(accepted, 256);  // the backlog is bounded, not the socket's fill level
+  EXPECT_FALSE(stream->closed());
+}
+
 TEST(ServerTest, IdleConnectionsAndPartialRequestsHoldNoWorker) {
   auto server = StartServer([](ResponseWriter& w, Request& r) { w.Write(r.path()); }, {.workers = 2});
   std::vector<std::unique_ptr<Client>> idle;
