@@ -86,7 +86,7 @@ export const tests = {
     await page.goto(`${node.consoleUrl}/projects`);
     await signIn(page, MEMBER);
     assert.deepEqual(await navNames(page), ["Issues", "Logs", "Performance", "Releases", "Projects"]);
-    await visible(page.getByRole("cell", { name: "billing" }));
+    await visible(page.getByRole("gridcell", { name: "billing" }));
     await page.getByRole("button", { name: "Actions for billing" }).click();
     assert.deepEqual((await page.getByRole("menuitem").allInnerTexts()).map((s) => s.trim()), ["Copy DSN"]);
     await page.keyboard.press("Escape");
@@ -105,18 +105,17 @@ export const tests = {
     const project = await createProject(call, "api");
     const TOTAL = 205;
     const now = Date.now() / 1000;
-    for (let i = 0; i < TOTAL; i += 15) {
-      await Promise.all(
-        Array.from({ length: Math.min(15, TOTAL - i) }, (_, k) =>
-          sendEvent(node.ingestUrl, project.key, {
-            event_id: crypto.randomUUID().replace(/-/g, ""),
-            message: `job ${String(i + k).padStart(3, "0")} failed`,
-            level: "error",
-            environment: "prod",
-            timestamp: now - (TOTAL - i - k),
-          }),
-        ),
-      );
+    // One issue each (a fingerprint of its own), sent in order so that the
+    // last one sent is the newest.
+    for (let i = 0; i < TOTAL; i++) {
+      await sendEvent(node.ingestUrl, project.key, {
+        event_id: crypto.randomUUID().replace(/-/g, ""),
+        message: `job ${String(i).padStart(3, "0")} failed`,
+        fingerprint: [`job-${i}`],
+        level: "error",
+        environment: "prod",
+        timestamp: now - (TOTAL - i),
+      });
     }
     await until(async () => (await call("GET", "/issues?limit=1")).total === TOTAL, "every issue to be flushed", 20_000);
 
@@ -199,8 +198,8 @@ export const tests = {
     const dsn = await page.getByRole("textbox", { name: "DSN" }).inputValue();
     await t.screenshot(page, "project created");
     await page.getByRole("button", { name: "Done" }).click();
-    await visible(page.getByRole("cell", { name: "checkout", exact: true }));
-    await visible(page.getByRole("cell", { name: "unlimited" }));
+    await visible(page.getByRole("gridcell", { name: "checkout", exact: true }));
+    await visible(page.getByRole("gridcell", { name: "unlimited" }));
     await reportWithSdk(dsn, "payment provider timed out");
     const call = await apiSession(node.consoleUrl);
     await until(async () => (await call("GET", "/issues?projects=checkout")).total === 1, "the SDK's issue", 20_000);
