@@ -45,8 +45,9 @@ std::optional<When> normalize(int64_t sec, int64_t nsec) {
   return When{sec, nsec};
 }
 
-// Seconds fit an int64 only inside this range once converted from a double.
-bool fitsSeconds(double f) { return std::isfinite(f) && f > -9.2e18 && f < 9.2e18; }
+// Times are stored as int64 milliseconds: seconds outside this range would
+// overflow the conversion, so they count as no time at all.
+bool fitsSeconds(double f) { return std::isfinite(f) && f > -9.2e15 && f < 9.2e15; }
 
 std::optional<double> parseFloat(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -1,5 +1,7 @@
 #include "internal/ingest/server.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "internal/base/log.h"
@@ -203,9 +205,10 @@ base::Status Server::acceptTransaction(const base::Context& ctx, const ctrl::Pro
   store::Transaction row;
   row.TS = start.UnixMillis();
   if (end) {
-    // Whole milliseconds of the difference, truncated.
-    const int64_t ns = (end->sec - start.sec) * 1000000000 + (end->nsec - start.nsec);
-    if (ns > 0) row.DurationMS = ns / 1000000;
+    // Whole milliseconds of the difference, truncated. Far-apart times
+    // overflow 64-bit nanoseconds, so the difference is taken wider.
+    const __int128 ns = static_cast<__int128>(end->sec - start.sec) * 1000000000 + (end->nsec - start.nsec);
+    if (ns > 0) row.DurationMS = static_cast<int64_t>(std::min<__int128>(ns / 1000000, INT64_MAX));
   }
   row.Name = t.Transaction.empty() ? "(unnamed)" : t.Transaction;
   row.Op = t.Contexts.Trace.Op;

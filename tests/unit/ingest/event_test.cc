@@ -31,6 +31,12 @@ TEST(ParseWhen, Table) {
       {"null", -1},
       {"{}", -1},
       {"1e400", -1},
+      // Only seconds whose milliseconds fit an int64 are times.
+      {"9000000000000000", 9000000000000000000},
+      {"-9000000000000000", -9000000000000000000},
+      {"9300000000000000", -1},
+      {"-9.2e18", -1},
+      {R"("9200000000000000000")", -1},
   };
   for (const auto& c : cases) {
     base::Result<AnyJSON> v = base::ParseJsonValue(c.raw);

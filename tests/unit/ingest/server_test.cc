@@ -264,17 +264,22 @@ TEST_F(ServerTest, TransactionsAndSessions) {
       R"({"transaction":"GET /","start_timestamp":1700000000.0,"timestamp":1700000000.25,"contexts":{"trace":{"op":"http","status":"ok","trace_id":"t1"}}})" "\n"
       "{\"type\":\"transaction\"}\n"
       R"({"start_timestamp":1700000001.0,"timestamp":1700000000.0,"spans":null})" "\n"
+      "{\"type\":\"transaction\"}\n"  // nanoseconds of the duration overflow 64 bits
+      R"({"transaction":"far","start_timestamp":1700000002,"timestamp":9100000000000000})" "\n"
       "{\"type\":\"session\"}\n"
       R"({"status":"exited","errors":2,"started":"2024-05-01T10:00:00Z","attrs":{"release":"1.0","environment":"prod"}})" "\n"
       "{\"type\":\"session\"}\n"
       R"({"status":"crashed","errors":0,"started":"2024-05-01T10:00:00Z"})" "\n"
       "{\"type\":\"sessions\"}\n"
       R"({"aggregates":[{"started":"2024-05-01T11:00:00Z","exited":5,"errored":1,"crashed":0},{"started":"2024-05-01T12:00:00Z"}],"attrs":{"release":"2.0"}})" "\n";
-  EXPECT_EQ(Post("/api/1/envelope/" + Q(), body).body, "{\"accepted\":5}\n");
+  EXPECT_EQ(Post("/api/1/envelope/" + Q(), body).body, "{\"accepted\":6}\n");
 
   std::vector<store::Transaction> txs;
   ASSERT_TRUE(srv_->Store->RecentTransactions(ctx_, key_, 10, &txs).ok());
-  ASSERT_EQ(txs.size(), 2u);
+  ASSERT_EQ(txs.size(), 3u);
+  EXPECT_EQ(txs[0].Name, "far");
+  EXPECT_EQ(txs[0].DurationMS, (9100000000000000 - 1700000002) * 1000);
+  txs.erase(txs.begin());
   EXPECT_EQ(txs[0].Name, "(unnamed)");
   EXPECT_EQ(txs[0].DurationMS, 0);
   EXPECT_EQ(txs[1].TS, 1700000000000);
