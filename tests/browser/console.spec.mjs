@@ -105,10 +105,10 @@ export const tests = {
     const project = await createProject(call, "api");
     const TOTAL = 205;
     const now = Date.now() / 1000;
-    // One issue each (a fingerprint of its own), sent in order so that the
-    // last one sent is the newest.
-    for (let i = 0; i < TOTAL; i++) {
-      await sendEvent(node.ingestUrl, project.key, {
+    // One issue each (a fingerprint of its own); the last few are sent one
+    // after the other so that the last one sent is the newest.
+    const send = (i) =>
+      sendEvent(node.ingestUrl, project.key, {
         event_id: crypto.randomUUID().replace(/-/g, ""),
         message: `job ${String(i).padStart(3, "0")} failed`,
         fingerprint: [`job-${i}`],
@@ -116,7 +116,8 @@ export const tests = {
         environment: "prod",
         timestamp: now - (TOTAL - i),
       });
-    }
+    for (let i = 0; i < TOTAL - 5; i += 8) await Promise.all(Array.from({ length: Math.min(8, TOTAL - 5 - i) }, (_, k) => send(i + k)));
+    for (let i = TOTAL - 5; i < TOTAL; i++) await send(i);
     await until(async () => (await call("GET", "/issues?limit=1")).total === TOTAL, "every issue to be flushed", 20_000);
 
     const page = await t.page();
