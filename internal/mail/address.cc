@@ -259,4 +259,11 @@ Result<Address> ParseAddress(std::string_view text) {
   return a;
 }
 
+bool HasControlChar(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace zavro::mail

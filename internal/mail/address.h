@@ -33,4 +33,9 @@ struct Address {
 // says what is wrong, e.g. "mail: no angle-addr".
 base::Result<Address> ParseAddress(std::string_view text);
 
+// True when `text` holds a control character (CR and LF included). Such an
+// address is refused wherever one is stored, since in a mail header or an
+// SMTP command it would start a line of its own.
+bool HasControlChar(std::string_view text);
+
 }  // namespace zavro::mail

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/base/json.h"
+#include "internal/mail/address.h"
 #include "internal/panel/password.h"
 #include "internal/panel/reply.h"
 #include "internal/panel/server.h"
@@ -44,15 +45,6 @@ const base::JsonFields<userPatchBody>& JsonFieldsOf(const userPatchBody*) {
 
 bool SameEmail(std::string_view a, std::string_view b) { return lowerASCII(a) == lowerASCII(b); }
 
-// Addresses end up in mail headers and SMTP commands, where a line break
-// (or any other control character) would start a header or command of its own.
-bool HasControlChar(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void Server::handleUsersList(http::ResponseWriter& w, http::Request& r, const identity&) {
@@ -65,7 +57,7 @@ void Server::handleUserCreate(http::ResponseWriter& w, http::Request& r, const i
   userCreateBody body;
   if (!decodeJSON(w, r, &body).ok()) return;
   if (body.Email.empty()) return writeErr(w, 400, "email required");
-  if (HasControlChar(body.Email)) return writeErr(w, 400, "invalid email");
+  if (mail::HasControlChar(body.Email)) return writeErr(w, 400, "invalid email");
   std::string role = body.Role == "admin" ? "admin" : "member";
   base::Result<std::string> hash = HashPassword(body.Password);
   if (!hash.ok()) return writeErr(w, 400, hash.error().message());

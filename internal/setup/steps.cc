@@ -8,6 +8,7 @@
 #include "internal/ctrl/engineversion.h"
 #include "internal/ctrl/store.h"
 #include "internal/http/json_reply.h"
+#include "internal/mail/address.h"
 #include "internal/mail/message.h"
 #include "internal/mail/smtp.h"
 #include "internal/setup/server.h"
@@ -144,6 +145,13 @@ void Server::saveSettings(http::ResponseWriter& w, http::Request& r) {
   std::map<std::string, std::string> body;
   if (!readJSON(w, r, &body)) return;
   const base::Context& ctx = r.context();
+  // Checked before anything is stored, so a refused body changes nothing.
+  for (const char* key : {"admin_email", "smtp_from"}) {
+    if (auto it = body.find(key); it != body.end() && mail::HasControlChar(it->second)) {
+      http::WriteJSONError(w, 400, "invalid email");
+      return;
+    }
+  }
 
   if (auto pw = body.find("admin_password"); pw != body.end() && !pw->second.empty()) {
     std::string email = body["admin_email"];

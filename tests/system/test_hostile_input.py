@@ -16,7 +16,7 @@ import pytest
 import requests
 
 from engine_proc import running_engine
-from node_proc import Node, setup_node
+from node_proc import Node, db_target, setup_node
 
 ADMIN = ("admin@example.com", "correct horse battery")
 
@@ -162,6 +162,23 @@ def test_line_breaks_in_mail_addresses_refused(live, email):
     assert grew(before, snapshot(db)) == {}
 
 
+@pytest.mark.parametrize("key", ["admin_email", "smtp_from"])
+def test_line_breaks_in_wizard_mail_addresses_refused(tmp_path, engine, key):
+    node = Node(tmp_path / "zavro.json").start()
+    try:
+        api = node.panel_url + "/api/setup"
+        assert requests.post(api + "/db", json=db_target(engine), timeout=30).status_code == 200
+        before = snapshot(engine.connect())
+        r = requests.post(api + "/settings", json={key: "admin@example.com\r\nBcc: victim@example.com"},
+                          timeout=30)
+        assert (r.status_code, r.json()) == (400, {"error": "invalid email"})
+        assert grew(before, snapshot(engine.connect())) == {}
+        r = requests.post(api + "/settings", json={key: "admin@example.com"}, timeout=30)
+        assert r.status_code == 200, r.text
+    finally:
+        node.stop()
+
+
 def wait_for(fn, timeout=15):
     deadline = time.monotonic() + timeout
     while True:
@@ -211,6 +228,27 @@ def test_event_fields(live):
     assert seen == len(HOSTILE)
     delta = grew(before, snapshot(db))
     assert delta == {"zavro_events": len(HOSTILE) + 1, "zavro_issues": len(HOSTILE) + 1}
+
+
+@pytest.mark.parametrize("item", [
+    {"type": "event", "timestamp": 9.2e18},
+    {"type": "event", "timestamp": -9.2e18},
+    {"type": "event", "timestamp": 1e300},
+    {"type": "event", "timestamp": "9200000000000000000"},
+    {"type": "event", "timestamp": 9.1e15},
+    {"type": "transaction", "start_timestamp": 0, "timestamp": 9.1e15},
+    {"type": "transaction", "start_timestamp": -9.1e15, "timestamp": 9.1e15},
+    {"type": "session", "started": -9.2e18, "status": "crashed"},
+    {"type": "sessions", "aggregates": [{"started": 9.2e18, "crashed": 9223372036854775807}]},
+])
+def test_extreme_times(live, item):
+    node, s, db = live
+    key = new_project(node, s, "times-" + json.dumps(item))["key"]
+    payload = {k: v for k, v in item.items() if k != "type"}
+    body = b"{}\n" + json.dumps({"type": item["type"]}).encode() + b"\n" + json.dumps(payload).encode() + b"\n"
+    r = requests.post(node.ingest_url + f"/api/1/envelope/?sentry_key={key}", data=body, timeout=30)
+    assert r.json() == {"accepted": 1}
+    assert node.proc.poll() is None
 
 
 def test_log_lines(live):
