@@ -31,13 +31,17 @@ export const tests = {
     const page = await t.page();
     const api = recordApi(page);
 
-    // An unknown range still lands on the Issues page with the default hours.
+    // "/" signs in to the Issues page and keeps the scope of the address.
+    // A failed sign-in shows the node's reason and asks for no refresh.
     await page.goto(`${node.consoleUrl}/?range=30d`);
     await visible(page.getByRole("button", { name: "Sign in" }));
+    const refreshes = () => api.filter((r) => r.path === "/api/auth/refresh").length;
+    assert.equal(refreshes(), 1, "the start asks for a refresh once");
     await page.getByLabel("Email").fill(ADMIN.email);
     await page.getByLabel("Password").fill("wrong password");
     await page.getByRole("button", { name: "Sign in" }).click();
     await visible(page.getByText("wrong email or password"));
+    assert.equal(refreshes(), 1, "a refused sign-in is not followed by a refresh");
     await t.screenshot(page, "sign-in failed");
     await signIn(page);
     await until(() => new URL(page.url()).pathname === "/issues", "the Issues page");
@@ -45,7 +49,8 @@ export const tests = {
     await until(() => api.some((r) => r.path === "/api/issues" && r.query.get("hours") === "720"), "issues asked for 720 hours");
     assert.deepEqual(await navNames(page), ["Issues", "Logs", "Performance", "Releases", "Projects", "Users", "Settings"]);
 
-    // A reload keeps the session (through the refresh cookie) and the scope.
+    // A reload keeps the session (through the refresh cookie) and the scope;
+    // an unknown range means the default 336 hours.
     await page.goto(`${node.consoleUrl}/issues?range=bogus`);
     await visible(page.getByRole("button", { name: "Sign out" }));
     assert.equal(await page.getByRole("button", { name: "Sign in" }).count(), 0);
@@ -66,9 +71,8 @@ export const tests = {
     await page.getByRole("link", { name: "Issues" }).click();
     await visible(page.getByText(/^\d+ matching$/));
     const after = api.slice(before);
-    const refreshes = after.filter((r) => r.path === "/api/auth/refresh");
     const refused = after.filter((r) => r.auth === stale);
-    assert.equal(refreshes.length, 1, "one refresh");
+    assert.equal(after.filter((r) => r.path === "/api/auth/refresh").length, 1, "one refresh");
     assert.ok(refused.length >= 2, `several calls met the 401 (${refused.map((r) => r.path)})`);
     for (const r of refused) {
       assert.ok(after.some((x) => x.path === r.path && x.auth.startsWith("Bearer ") && x.auth !== stale), `${r.path} sent again with the new token`);
