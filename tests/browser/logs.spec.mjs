@@ -10,15 +10,23 @@ export const needs = ["ferx-db", "zavro"];
 
 const MINUTE = 60_000;
 
-/** Records the page's log searches ("/api/logs") as URLSearchParams. */
+/** Records the page's log searches ("/api/logs") as URLSearchParams, and
+ *  in seen.tails the live tail streams that the node has answered (it
+ *  subscribes them before it answers). */
 function recordSearches(page) {
   const seen = [];
+  seen.tails = 0;
   page.on("request", (req) => {
     const u = new URL(req.url());
     if (u.pathname === "/api/logs") seen.push(u.searchParams);
   });
+  page.on("response", (res) => {
+    if (/^\/api\/projects\/[^/]+\/tail$/.test(new URL(res.url()).pathname) && res.status() === 200) seen.tails++;
+  });
   return seen;
 }
+
+const tailOpen = (seen, n) => until(() => seen.tails >= n, `live tail stream ${n} to open`);
 
 /** Waits for a search sent after the first `since` ones that passes test. */
 const searched = (seen, what, test, since = 0) => until(() => seen.slice(since).some(test), what);
@@ -65,7 +73,7 @@ export const tests = {
     await page.getByRole("region", { name: "Filters" }).getByLabel("warning").check();
     await searched(seen, 'levels "warn"', (q) => q.get("levels") === "warn");
     await visible(page.getByRole("heading", { name: "1 results" }));
-    assert.equal(await dataRows(page).count(), 1);
+    await until(async () => (await dataRows(page).count()) === 1, "the one warning row");
     assert.ok(!seen.some((q) => q.get("levels")?.includes("warning")));
 
     // One project without warnings: the page follows it live, shows no
@@ -157,6 +165,7 @@ export const tests = {
     await visible(page.getByLabel("live", { exact: true }));
 
     // A line sent while the page is open comes in on top.
+    await tailOpen(seen, 1);
     await sendLogs(node.ingestUrl, web.key, { lines: [{ level: "info", message: "deploy finished", service: "deploy" }] });
     await until(async () => /deploy finished/.test(await dataRows(page).first().innerText()), "the live line on top");
 
@@ -164,6 +173,8 @@ export const tests = {
     await page.getByLabel("Message contains").fill("checkout");
     await searched(seen, 'the search "checkout"', (q) => q.get("q") === "checkout");
     await visible(page.getByText("No log lines match."));
+    // The stream is opened again for the new search.
+    await tailOpen(seen, 2);
     await sendLogs(node.ingestUrl, web.key, {
       lines: [
         { level: "info", message: "cache warmed", service: "cache" },
