@@ -70,13 +70,12 @@ export const tests = {
     const before = api.length;
     await page.getByRole("link", { name: "Issues" }).click();
     await visible(page.getByText(/^\d+ matching$/));
-    const after = api.slice(before);
-    const refused = after.filter((r) => r.auth === stale);
-    assert.equal(after.filter((r) => r.path === "/api/auth/refresh").length, 1, "one refresh");
+    const after = () => api.slice(before);
+    const refused = after().filter((r) => r.auth === stale);
     assert.ok(refused.length >= 2, `several calls met the 401 (${refused.map((r) => r.path)})`);
-    for (const r of refused) {
-      assert.ok(after.some((x) => x.path === r.path && x.auth.startsWith("Bearer ") && x.auth !== stale), `${r.path} sent again with the new token`);
-    }
+    const resent = (r) => after().some((x) => x.path === r.path && x.auth.startsWith("Bearer ") && x.auth !== stale);
+    await until(() => refused.every(resent), "every refused call to be sent again with the new token");
+    assert.equal(after().filter((r) => r.path === "/api/auth/refresh").length, 1, "one refresh");
     assert.equal(await page.getByRole("alert").count(), 0);
   },
 
