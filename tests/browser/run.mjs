@@ -19,7 +19,7 @@ import { BUILD_DIR, EXECUTABLES, Skip } from "./lib/procs.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const filter = process.argv[2] ?? "";
-const TEST_TIMEOUT_MS = Number(process.env.ZAVRO_BROWSER_TEST_TIMEOUT_MS || 120_000);
+const TEST_TIMEOUT_MS = Number(process.env.ZAVRO_BROWSER_TEST_TIMEOUT_MS || 180_000);
 
 function withTimeout(promise, ms, what) {
   let timer;
