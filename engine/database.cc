@@ -232,6 +232,7 @@ struct Database::Job {
   int64_t now_millis = 0;
   Result<WriteResult> result = WriteResult{};
   bool done = false;
+  std::condition_variable wake;  // its own, so a commit wakes only its waiters
 };
 
 struct Database::Reader {
@@ -755,7 +756,7 @@ Result<WriteResult> Database::Submit(Job& job, const Context& ctx) {
   std::vector<Job*> batch;
   while (!job.done) {
     if (committing_) {
-      done_cv_.wait(lock);
+      job.wake.wait(lock);
       continue;
     }
     committing_ = true;
@@ -770,10 +771,14 @@ Result<WriteResult> Database::Submit(Job& job, const Context& ctx) {
       catalog_ = std::move(next);
     }
     lock.lock();
-    for (Job* j : batch) j->done = true;
-    batch.clear();
     committing_ = false;
-    done_cv_.notify_all();
+    for (Job* j : batch) {
+      j->done = true;
+      if (j != &job) j->wake.notify_one();
+    }
+    batch.clear();
+    // The oldest waiting statement leads the next commit.
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
   }
   return std::move(job.result);
 }

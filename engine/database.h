@@ -84,7 +84,6 @@ class Database {
 
   std::unique_ptr<Writer> writer_;  // used by the commit leader only
   std::mutex queue_mu_;
-  std::condition_variable done_cv_;
   std::deque<Job*> queue_;
   bool committing_ = false;  // a leader is running a batch
 

@@ -8,6 +8,8 @@
 # PostgreSQL runs as a throwaway cluster in a temporary folder on a free port.
 #
 #   bench/engine/run.sh [seconds per insert run, default 10]
+#
+# Each figure is the median of three runs, alternating between the engines.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -109,19 +111,45 @@ NOW=$(($(date +%s) * 1000))
 echo "statement bytes: $(wc -c <"$WORK/insert.sql")"
 
 declare -A RESULT
-run_pgbench() {  # port clients script seconds -> tps
-  local threads=2 out
-  [ "$2" -lt 2 ] && threads=1
-  out=$(PGPORT=$1 pgbench -n --protocol=simple -c "$2" -j "$threads" -T "$4" -D now=$NOW -f "$3" 2>&1) || {
+PG_PID=$(head -1 "$WORK/pg/postmaster.pid")
+CLK=$(getconf CLK_TCK)
+# CPU time of an engine in clock ticks: the ferx-db process, or the
+# postmaster with its exited backends.
+engine_cpu() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
+
+run_pgbench() {  # engine port clients script seconds -> "tps cpu-us-per-statement"
+  local pid=$FERX_PID threads=2 out before after n
+  [ "$1" = pg ] && pid=$PG_PID
+  [ "$3" -lt 2 ] && threads=1
+  before=$(engine_cpu "$pid")
+  out=$(PGPORT=$2 pgbench -n --protocol=simple -c "$3" -j "$threads" -T "$5" -D now=$NOW -f "$4" 2>&1) || {
     echo "pgbench failed: $out" >&2
     return 1
   }
-  echo "$out" | awk '/^tps = / { printf "%.0f", $3 }'
+  sleep 0.5  # let the backends of the run exit
+  after=$(engine_cpu "$pid")
+  n=$(echo "$out" | awk '/actually processed/ { print $NF }')
+  echo "$out" | awk -v cpu=$((after - before)) -v clk="$CLK" -v n="$n" \
+    '/^tps = / { printf "%.0f %.0f", $3, cpu * 1000000 / clk / n }'
 }
 
+median3() { printf "%s\n" "$@" | sort -n | sed -n 2p; }
+
+# Three alternating runs per engine and connection count, medians reported:
+# a shared machine's load changes from one run to the next, so the engines'
+# CPU time per statement is reported too.
 for clients in 1 16 64; do
-  RESULT[ferx,$clients]=$(run_pgbench "$FERX_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")
-  RESULT[pg,$clients]=$(run_pgbench "$PG_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")
+  ft=() fc=() pt=() pc=()
+  for _ in 1 2 3; do
+    read -r t c <<<"$(run_pgbench ferx "$FERX_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")"
+    ft+=("$t") fc+=("$c")
+    read -r t c <<<"$(run_pgbench pg "$PG_PORT" "$clients" "$WORK/insert.sql" "$SECONDS_PER_RUN")"
+    pt+=("$t") pc+=("$c")
+  done
+  RESULT[ferx,$clients]=$(median3 "${ft[@]}")
+  RESULT[pg,$clients]=$(median3 "${pt[@]}")
+  RESULT[ferxcpu,$clients]=$(median3 "${fc[@]}")
+  RESULT[pgcpu,$clients]=$(median3 "${pc[@]}")
 done
 
 # --- scan ----------------------------------------------------------------------
@@ -157,11 +185,16 @@ PGPORT=$PG_PORT psql -q -c "VACUUM ANALYZE zavro_logs"
 echo "SELECT ts, level, message, service FROM zavro_logs WHERE entity = 'scan0key' ORDER BY ts ASC" >"$WORK/scan.sql"
 scan_rate() {  # port -> rows/s
   local tps
-  tps=$(PGPORT=$1 pgbench -n --protocol=simple -c 1 -t 3 -f "$WORK/scan.sql" 2>&1 | awk '/^tps = / { print $3 }')
+  tps=$(PGPORT=$1 pgbench -n --protocol=simple -c 1 -t 2 -f "$WORK/scan.sql" 2>&1 | awk '/^tps = / { print $3 }')
   echo "$tps $SCAN_ROWS" | awk '{ printf "%.0f", $1 * $2 }'
 }
-RESULT[ferx,scan]=$(scan_rate "$FERX_PORT")
-RESULT[pg,scan]=$(scan_rate "$PG_PORT")
+f=() p=()
+for _ in 1 2 3; do
+  f+=("$(scan_rate "$FERX_PORT")")
+  p+=("$(scan_rate "$PG_PORT")")
+done
+RESULT[ferx,scan]=$(median3 "${f[@]}")
+RESULT[pg,scan]=$(median3 "${p[@]}")
 
 # --- report --------------------------------------------------------------------
 echo
@@ -169,6 +202,7 @@ echo "ferx-db $("$FERX_DB" -h 2>&1 >/dev/null | head -0; PGPORT=$FERX_PORT psql 
 printf "%-40s %14s %14s\n" "" "ferx-db" "PostgreSQL 15"
 for clients in 1 16 64; do
   printf "%-40s %14s %14s\n" "event INSERTs/s, $clients connection(s)" "${RESULT[ferx,$clients]}" "${RESULT[pg,$clients]}"
+  printf "%-40s %14s %14s\n" "  engine CPU per INSERT, us" "${RESULT[ferxcpu,$clients]}" "${RESULT[pgcpu,$clients]}"
 done
 printf "%-40s %14s %14s\n" "scan rows/s (1,000,000 rows, 1 entity)" "${RESULT[ferx,scan]}" "${RESULT[pg,scan]}"
 printf "%-40s %14s %14s\n" "load of 1.1M log rows, seconds" "${RESULT[ferx,load]}" "${RESULT[pg,load]}"
