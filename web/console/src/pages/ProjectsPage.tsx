@@ -111,7 +111,7 @@ export function ProjectsPage() {
             columns={columns}
             rowId={(x) => x.id}
             label="Projects"
-            sizing={{ name: { idealWidth: 160 }, dsn: { idealWidth: 460, minWidth: 160 }, rate: { idealWidth: 110 }, created: { idealWidth: 170 }, menu: { idealWidth: 48, minWidth: 48 } }}
+            sizing={{ name: { idealWidth: 160 }, dsn: { idealWidth: 460, minWidth: 160 }, rate: { idealWidth: 110 }, created: { idealWidth: 170, minWidth: 170 }, menu: { idealWidth: 48, minWidth: 48 } }}
           />
         )}
       </div>

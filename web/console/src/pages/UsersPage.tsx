@@ -118,7 +118,7 @@ export function UsersPage() {
             columns={columns}
             rowId={(u) => u.id}
             label="Users"
-            sizing={{ email: { idealWidth: 240 }, name: { idealWidth: 160 }, created: { idealWidth: 170 }, menu: { idealWidth: 48, minWidth: 48 } }}
+            sizing={{ email: { idealWidth: 240 }, name: { idealWidth: 160 }, created: { idealWidth: 170, minWidth: 170 }, menu: { idealWidth: 48, minWidth: 48 } }}
           />
         )}
       </div>
