@@ -15,6 +15,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 FERX_DB=${FERX_DB:-$ROOT/build/release/cmd/ferx-db/ferx-db}
 PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
+# pgbench counts connecting in the run's time: 64 SCRAM logins take seconds
+# on a busy machine, so keep runs at 10 s or more.
 SECONDS_PER_RUN=${1:-10}
 SCAN_ROWS=1000000
 
@@ -130,7 +132,7 @@ run_pgbench() {  # engine port clients script seconds -> "tps cpu-us-per-stateme
   after=$(engine_cpu "$pid")
   n=$(echo "$out" | awk '/actually processed/ { print $NF }')
   echo "$out" | awk -v cpu=$((after - before)) -v clk="$CLK" -v n="$n" \
-    '/^tps = / { printf "%.0f %.0f", $3, cpu * 1000000 / clk / n }'
+    '/^tps = / { if (n > 0) printf "%.0f %.0f", $3, cpu * 1000000 / clk / n; else printf "0 0" }'
 }
 
 median3() { printf "%s\n" "$@" | sort -n | sed -n 2p; }
