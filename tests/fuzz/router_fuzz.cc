@@ -2,7 +2,8 @@
 // pattern forms both listeners use (literals, one-segment wildcards, "{$}",
 // "{rest...}", subtrees, method-less patterns).
 //
-// Input: the first byte picks the method, the rest is the request target.
+// Input: the first byte picks the router (high bit: ingest) and the method
+// (the rest of it), the rest is the request target.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,10 +16,14 @@ namespace {
 
 using namespace zavro;
 
-constexpr std::string_view kPatterns[] = {
+// The ingest listener's routes, then the console's (each listener has a
+// router of its own; together they would conflict).
+constexpr std::string_view kIngest[] = {
     "POST /api/{id}/envelope/",
     "POST /api/{id}/store/",
     "POST /ingest/logs",
+};
+constexpr std::string_view kConsole[] = {
     "GET /api/projects",
     "POST /api/projects",
     "PATCH /api/projects/{id}",
@@ -27,8 +32,6 @@ constexpr std::string_view kPatterns[] = {
     "GET /api/projects/{name}/issues/{fp}/events",
     "GET /api/projects/{name}/tail",
     "POST /api/projects/{name}/rules",
-    "GET /api/setup/status",
-    "POST /api/setup/db/test",
     "GET /api/me",
     "/api/setup/",
     "GET /files/{path...}",
@@ -41,30 +44,34 @@ constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", 
 // The pattern whose handler ran for the current input.
 std::string served;
 
-const http::Mux& Router() {
-  static const http::Mux* mux = [] {
-    auto* m = new http::Mux;
-    for (std::string_view p : kPatterns) {
-      m->Handle(p, [p](http::ResponseWriter& w, http::Request& r) {
-        served = std::string(p);
-        w.Write(r.PathValue("id") + r.PathValue("name") + r.PathValue("fp") + r.PathValue("path"));
-      });
-    }
-    return m;
-  }();
-  return *mux;
+template <size_t N>
+http::Mux* NewRouter(const std::string_view (&patterns)[N]) {
+  auto* m = new http::Mux;
+  for (std::string_view p : patterns) {
+    m->Handle(p, [p](http::ResponseWriter& w, http::Request& r) {
+      served = std::string(p);
+      w.Write(r.PathValue("id") + r.PathValue("name") + r.PathValue("fp") + r.PathValue("path"));
+    });
+  }
+  return m;
+}
+
+const http::Mux& Router(bool ingest) {
+  static const http::Mux* ingest_mux = NewRouter(kIngest);
+  static const http::Mux* console_mux = NewRouter(kConsole);
+  return ingest ? *ingest_mux : *console_mux;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string method(kMethods[data[0] % std::size(kMethods)]);
+  const std::string method(kMethods[(data[0] & 0x7f) % std::size(kMethods)]);
   std::string_view target(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   base::Result<http::Request> req = http::Request::Parse(method, target);
   if (!req.ok()) return 0;
-  const http::Mux& mux = Router();
+  const http::Mux& mux = Router(data[0] & 0x80);
   const std::string expected = mux.PatternFor(*req);
 
   served.clear();
