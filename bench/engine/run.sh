@@ -37,9 +37,16 @@ command -v pgbench >/dev/null || PATH=$PGBIN:$PATH
 WORK=$(mktemp -d /tmp/ferx-bench-XXXXXX)
 FERX_PID=
 PG_STARTED=
+AS_PG=()
 cleanup() {
-  [ -n "$FERX_PID" ] && kill "$FERX_PID" 2>/dev/null && wait "$FERX_PID" 2>/dev/null
-  [ -n "$PG_STARTED" ] && "${AS_PG[@]}" "$PGBIN/pg_ctl" -D "$WORK/pg" -m immediate stop >/dev/null 2>&1
+  set +e  # every step runs, whatever the one before returned
+  if [ -n "$FERX_PID" ]; then
+    kill "$FERX_PID" 2>/dev/null
+    wait "$FERX_PID" 2>/dev/null
+  fi
+  if [ -n "$PG_STARTED" ]; then
+    "${AS_PG[@]}" "$PGBIN/pg_ctl" -D "$WORK/pg" -m immediate stop >/dev/null 2>&1
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
