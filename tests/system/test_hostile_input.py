@@ -407,7 +407,7 @@ def test_ingest_body_cap(live):
     assert r.status_code == 400
 
     # An envelope beyond the cap keeps the whole items before the cut.
-    item = b'{"type":"event"}\n' + json.dumps({"message": "'" * 1000, "fingerprint": ["cut"]}).encode() + b"\n"
+    item = b'{"type":"event"}\n' + json.dumps({"message": "'" * 100_000, "fingerprint": ["cut"]}).encode() + b"\n"
     body = b"{}\n" + item * (cap // len(item) + 5)
     r = requests.post(node.ingest_url + f"/api/1/envelope/?sentry_key={key}", data=body, timeout=300)
     assert r.status_code == 200, r.text
