@@ -9,9 +9,10 @@ namespace zavro::ingest {
 namespace {
 
 TEST(ParseWhen, Table) {
+  constexpr int64_t kNone = INT64_MIN;
   const struct {
     const char* raw;   // JSON text of the member
-    int64_t millis;    // -1: no time
+    int64_t millis;    // kNone: no time
   } cases[] = {
       {"1700000000.5", 1700000000500},
       {"1700000000.25", 1700000000250},
@@ -21,31 +22,31 @@ TEST(ParseWhen, Table) {
       {R"("2024-05-01T12:00:00.250123456+02:00")", 1714557600250},
       {R"("2024-05-01T10:00:00Z")", 1714557600000},
       {R"("1700000000.5")", 1700000000000},  // numeric string: whole seconds only
-      {R"("2024-05-01 10:00:00")", -1},
-      {R"("2024-05-01T10:00:00")", -1},        // no zone
-      {R"("2024-02-30T10:00:00Z")", -1},       // no such day
-      {R"("2024-05-01T10:00:00.1234567890Z")", -1},  // ten fraction digits
-      {R"("0001-01-01T00:00:00Z")", -1},       // the zero time itself
-      {R"("")", -1},
-      {"true", -1},
-      {"null", -1},
-      {"{}", -1},
-      {"1e400", -1},
+      {R"("2024-05-01 10:00:00")", kNone},
+      {R"("2024-05-01T10:00:00")", kNone},        // no zone
+      {R"("2024-02-30T10:00:00Z")", kNone},       // no such day
+      {R"("2024-05-01T10:00:00.1234567890Z")", kNone},  // ten fraction digits
+      {R"("0001-01-01T00:00:00Z")", kNone},       // the zero time itself
+      {R"("")", kNone},
+      {"true", kNone},
+      {"null", kNone},
+      {"{}", kNone},
+      {"1e400", kNone},
       // Only seconds whose milliseconds fit an int64 are times.
       {"9000000000000000", 9000000000000000000},
       {"-9000000000000000", -9000000000000000000},
-      {"9300000000000000", -1},
-      {"-9.2e18", -1},
-      {R"("9200000000000000000")", -1},
+      {"9300000000000000", kNone},
+      {"-9.2e18", kNone},
+      {R"("9200000000000000000")", kNone},
   };
   for (const auto& c : cases) {
     base::Result<AnyJSON> v = base::ParseJsonValue(c.raw);
     if (!v.ok()) {
-      EXPECT_LT(c.millis, 0) << c.raw;  // refused by the reader
+      EXPECT_EQ(c.millis, kNone) << c.raw;  // refused by the reader
       continue;
     }
     std::optional<When> t = parseWhen(*v);
-    if (c.millis < 0) {
+    if (c.millis == kNone) {
       EXPECT_FALSE(t.has_value()) << c.raw;
     } else {
       ASSERT_TRUE(t.has_value()) << c.raw;
