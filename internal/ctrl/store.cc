@@ -4,11 +4,17 @@
 #include "internal/ctrl/engineversion.h"
 
 namespace zavro::ctrl {
+namespace {
+// Every ingest request waits for its INSERT's commit; the engine commits the
+// INSERTs of all waiting connections together, so more connections mean
+// larger group commits rather than more work for the engine.
+constexpr int kPoolConnections = 32;
+}  // namespace
 
 base::Result<std::shared_ptr<Store>> Store::Open(const base::Context& ctx, std::string_view addr,
                                                  std::string_view user, std::string_view pass,
                                                  std::string_view db, bool tls) {
-  auto pool = pg::Pool::Open(connURL(addr, user, pass, db, tls));
+  auto pool = pg::Pool::Open(connURL(addr, user, pass, db, tls), pg::PoolOptions{.max_conns = kPoolConnections});
   if (!pool.ok()) return pool.error();
   auto store = std::make_shared<Store>(std::move(*pool));
   auto fail = [&](base::Error err) -> base::Result<std::shared_ptr<Store>> {

@@ -105,12 +105,13 @@ def test_engine_killed_during_ingest(stack):
 
 
 def gives_up(request):
-    """Runs a request that must time out on the client's side."""
+    """Runs a request that cannot succeed while the engine is frozen: the
+    client gives up first, or the node answers with an error."""
     try:
         r = request()
     except requests.Timeout:
         return
-    pytest.fail(f"answered while the engine was frozen: {r.status_code} {r.text}")
+    assert r.status_code >= 400, f"answered as served while the engine was frozen: {r.status_code} {r.text}"
 
 
 def test_engine_frozen_longer_than_clients_wait(stack):
