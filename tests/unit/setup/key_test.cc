@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "internal/setup/key.h"
 #include "internal/setup/server.h"
@@ -13,11 +12,18 @@ namespace zavro::setup {
 namespace {
 
 TEST(SetupKey, GeneratedKeysUseTheAlphabetAndLayout) {
-  std::regex layout("[0-9ABCDEFGHJKMNPQRSTVWXYZ]{3}-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{3}-[0-9ABCDEFGHJKMNPQRSTVWXYZ]{4}");
+  const std::string alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   for (int i = 0; i < 50; i++) {
     auto key = GenerateKey();
     ASSERT_TRUE(key.ok());
-    EXPECT_TRUE(std::regex_match(*key, layout)) << *key;
+    ASSERT_EQ(key->size(), 12u) << *key;
+    for (size_t j = 0; j < key->size(); j++) {
+      if (j == 3 || j == 7) {
+        EXPECT_EQ((*key)[j], '-') << *key;
+      } else {
+        EXPECT_NE(alphabet.find((*key)[j]), std::string::npos) << *key;
+      }
+    }
   }
 }
 
