@@ -60,9 +60,11 @@ class ServerTest : public ::testing::Test {
     ctrl_ = *opened;
     hub_ = std::make_shared<live::Hub>();
     srv_ = Server::New(ctrl_, std::make_shared<store::Store>(ctrl_->Pool()), hub_);
-    srv_->Alert = [this](const ctrl::Project& p, const ctrl::Issue& i) {
-      std::lock_guard lock(alertMu_);
-      alerts_.push_back(p.Name + "|" + i.Title + "|" + i.Level);
+    // Alerts run on detached threads that may outlive this fixture, so the
+    // record they write to is shared, not owned by the fixture.
+    srv_->Alert = [log = alerts_](const ctrl::Project& p, const ctrl::Issue& i) {
+      std::lock_guard lock(log->mu);
+      log->items.push_back(p.Name + "|" + i.Title + "|" + i.Level);
     };
     srv_->Routes(mux_);
     auto project = ctrl_->CreateProject(ctx_, "shop");
@@ -90,8 +92,8 @@ class ServerTest : public ::testing::Test {
   }
   std::vector<std::string> Alerts() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // alerts run detached
-    std::lock_guard lock(alertMu_);
-    return alerts_;
+    std::lock_guard lock(alerts_->mu);
+    return alerts_->items;
   }
 
   base::Context ctx_ = base::Context().WithTimeout(std::chrono::seconds(30));
@@ -100,8 +102,11 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<Server> srv_;
   http::Mux mux_;
   std::string key_;
-  std::mutex alertMu_;
-  std::vector<std::string> alerts_;
+  struct AlertLog {
+    std::mutex mu;
+    std::vector<std::string> items;
+  };
+  std::shared_ptr<AlertLog> alerts_ = std::make_shared<AlertLog>();
 };
 
 TEST_F(ServerTest, KeySources) {
