@@ -68,7 +68,10 @@ int Run(const Options& options) {
       base::Log("zavro: setup incomplete — serving the wizard");
     }
   } else {
-    app->AttachBoot(nullptr, setup::Bootstrap{.ingest_listen = options.ingest, .panel_listen = options.panel});
+    setup::Bootstrap flagsOnly;
+    flagsOnly.ingest_listen = options.ingest;
+    flagsOnly.panel_listen = options.panel;
+    app->AttachBoot(nullptr, flagsOnly);
     base::Log("zavro: no config — first-run setup at http://{}", options.panel);
   }
 
