@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,7 +94,18 @@ int Connect(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+  // libFuzzer's timer signal may interrupt the call; the connection then
+  // completes in the background and a repeated call reports its state.
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && (errno == EINTR || errno == EALREADY)) {
+    if (errno == EALREADY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc != 0 && errno == EISCONN) rc = 0;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+    FUZZ_CHECK(false);
+  }
   timeval tv{.tv_sec = 10, .tv_usec = 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
@@ -100,6 +114,7 @@ int Connect(int port) {
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -109,7 +124,11 @@ bool SendAll(int fd, std::string_view data) {
 bool RecvFull(int fd, char* buf, size_t n) {
   while (n > 0) {
     ssize_t got = recv(fd, buf, n, 0);
-    if (got <= 0) return false;
+    if (got < 0 && errno == EINTR) continue;  // libFuzzer's timer signal
+    if (got <= 0) {
+      std::fprintf(stderr, "recv: %s\n", got == 0 ? "connection closed" : std::strerror(errno));
+      return false;
+    }
     buf += got;
     n -= static_cast<size_t>(got);
   }
@@ -227,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (true) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       FUZZ_CHECK(errno == ECONNRESET);
       break;
