@@ -62,6 +62,9 @@ export const tests = {
     await visible(page.getByRole("heading", { name: "Projects" }));
     const stale = api.findLast((r) => r.path === "/api/projects").auth;
     assert.match(stale, /^Bearer /);
+    // Tokens carry their expiry in whole seconds, so a refresh within the
+    // second of the reload's would hand back this very token.
+    await page.waitForTimeout(1100);
     await page.route("**/api/**", (route) =>
       route.request().headers()["authorization"] === stale
         ? route.fulfill({ status: 401, contentType: "application/json", body: '{"error":"token expired"}' })
