@@ -63,12 +63,12 @@ class Parser {
     if (auto st = SkipCFWS(); !st.ok()) return st.error();
     if (Empty()) return Invalid("no address");
 
-    // An addr-spec is the stricter form, so it is tried first; "Name <a@b>"
+    // A bare address is the stricter form, so it is tried first; "Name <a@b>"
     // fails it at the blank and is read again as a name-addr.
     size_t start = pos_;
-    Result<std::string> spec = AddrSpec();
-    if (spec.ok()) {
-      Address a{{}, std::move(*spec)};
+    Result<std::string> bare = BareAddress();
+    if (bare.ok()) {
+      Address a{{}, std::move(*bare)};
       // "a@b (Ada)": the trailing comment names the mailbox.
       SkipWSP();
       if (Peek() == '(') {
@@ -88,7 +88,7 @@ class Parser {
     }
     if (auto st = SkipCFWS(); !st.ok()) return st.error();
     if (!Consume('<')) return Invalid("no angle-addr");
-    Result<std::string> inner = AddrSpec();
+    Result<std::string> inner = BareAddress();
     if (!inner.ok()) return inner.error();
     if (auto st = SkipCFWS(); !st.ok()) return st.error();
     if (!Consume('>')) return Invalid("unclosed angle-addr");
@@ -119,23 +119,23 @@ class Parser {
   }
 
   // local-part "@" domain, blanks and comments allowed around the parts.
-  Result<std::string> AddrSpec() {
+  Result<std::string> BareAddress() {
     if (auto st = SkipCFWS(); !st.ok()) return st.error();
     std::string local;
     if (Peek() == '"') {
       size_t start = pos_;
       Result<std::string> quoted = QuotedString();
       if (!quoted.ok()) return quoted.error();
-      if (quoted->empty()) return Invalid("empty quoted-string in addr-spec");
+      if (quoted->empty()) return Invalid("empty quoted-string in address");
       local = std::string(s_.substr(start, pos_ - start));
     } else {
       Result<std::string> atom = DotAtom();
       if (!atom.ok()) return atom.error();
       local = std::move(*atom);
     }
-    if (!Consume('@')) return Invalid("missing @ in addr-spec");
+    if (!Consume('@')) return Invalid("missing @ in address");
     if (auto st = SkipCFWS(); !st.ok()) return st.error();
-    if (Empty()) return Invalid("no domain in addr-spec");
+    if (Empty()) return Invalid("no domain in address");
     std::string domain;
     if (Peek() == '[') {
       Result<std::string> literal = DomainLiteral();

@@ -26,7 +26,7 @@ namespace zavro::mail {
 
 struct Address {
   std::string Name;     // display name, unquoted; empty when not given
-  std::string Email;    // addr-spec "local@domain"; a quoted local part keeps its quotes
+  std::string Email;    // bare address "local@domain"; a quoted local part keeps its quotes
 };
 
 // Parses `text` as exactly one address. The error (code kInvalidArgument)

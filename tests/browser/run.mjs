@@ -1,11 +1,11 @@
-// Runs every *.spec.mjs in this folder against the real engine and node
+// Runs every *.test.mjs in this folder against the real engine and node
 // from $ZAVRO_BUILD_DIR (default build/test) in headless Chromium.
 //
-// A spec module exports:
+// A suite module exports:
 //   needs: names of the executables it starts ("ferx-db", "zavro");
 //   tests: an object mapping test names to async functions taking a
 //          TestContext (lib/harness.mjs).
-// A spec whose executables are missing, or whose node is still the
+// A suite whose executables are missing, or whose node is still the
 // placeholder that says it is not built yet, is skipped with a notice.
 // Screenshots and, on failure, process logs go to artifacts/.
 //
@@ -37,11 +37,11 @@ const failures = [];
 // to the last run.
 fs.rmSync(ARTIFACTS, { recursive: true, force: true });
 
-const specs = fs.readdirSync(here).filter((f) => f.endsWith(".spec.mjs")).sort();
-console.log(`browser tests: ${specs.length} spec file(s), executables from ${BUILD_DIR}`);
+const suites = fs.readdirSync(here).filter((f) => f.endsWith(".test.mjs")).sort();
+console.log(`browser tests: ${suites.length} suite file(s), executables from ${BUILD_DIR}`);
 
-for (const file of specs) {
-  const spec = file.replace(/\.spec\.mjs$/, "");
+for (const file of suites) {
+  const suite = file.replace(/\.test\.mjs$/, "");
   let mod;
   try {
     mod = await import(pathToFileURL(path.join(here, file)).href);
@@ -51,34 +51,34 @@ for (const file of specs) {
     console.log(`FAIL ${file} does not load\n${e?.stack ?? e}`);
     continue;
   }
-  const tests = Object.entries(mod.tests ?? {}).filter(([name]) => `${spec} ${name}`.includes(filter));
+  const tests = Object.entries(mod.tests ?? {}).filter(([name]) => `${suite} ${name}`.includes(filter));
   if (tests.length === 0) continue;
 
   const missing = (mod.needs ?? []).map((n) => EXECUTABLES[n] ?? n).filter((p) => !fs.existsSync(p));
   if (missing.length > 0) {
-    console.log(`SKIP ${spec}: not built: ${missing.join(", ")}`);
+    console.log(`SKIP ${suite}: not built: ${missing.join(", ")}`);
     counts.skipped += tests.length;
     continue;
   }
 
   for (const [i, [name, fn]] of tests.entries()) {
-    const t = new TestContext(spec, name);
+    const t = new TestContext(suite, name);
     const started = Date.now();
     try {
       await withTimeout(fn(t), TEST_TIMEOUT_MS, name);
       counts.passed++;
-      console.log(`ok   ${spec} › ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+      console.log(`ok   ${suite} › ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     } catch (e) {
       if (e instanceof Skip) {
-        // The same reason holds for the spec's other tests.
-        console.log(`SKIP ${spec}: ${e.message}`);
+        // The same reason holds for the suite's other tests.
+        console.log(`SKIP ${suite}: ${e.message}`);
         counts.skipped += tests.length - i;
         await t.cleanup();
         break;
       }
       counts.failed++;
-      failures.push(`${spec} › ${name}`);
-      console.log(`FAIL ${spec} › ${name}\n${e?.stack ?? e}`);
+      failures.push(`${suite} › ${name}`);
+      console.log(`FAIL ${suite} › ${name}\n${e?.stack ?? e}`);
       await t.keepEvidence().catch((err) => console.log(`evidence: ${err.message}`));
     }
     await t.cleanup();

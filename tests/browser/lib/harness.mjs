@@ -12,11 +12,11 @@ export const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url
 const slug = (text) => text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
 
 export class TestContext {
-  constructor(spec, name) {
-    this.spec = spec;
+  constructor(suite, name) {
+    this.suite = suite;
     this.name = name;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "zavro-browser-"));
-    this.artifactDir = path.join(ARTIFACTS, slug(spec));
+    this.artifactDir = path.join(ARTIFACTS, slug(suite));
     this.pages = [];
     this.procs = [];
     this.cleanups = [];
@@ -62,7 +62,7 @@ export class TestContext {
   /** A new page in a fresh headless Chromium. options.colorScheme: "light"
    *  or "dark". */
   async page(options = {}) {
-    // Loaded only when a test gets this far, so specs that skip early need
+    // Loaded only when a test gets this far, so suites that skip early need
     // no browser at all.
     const { launchBrowser } = await import("./browser.mjs");
     const browser = await launchBrowser(options);
@@ -72,7 +72,7 @@ export class TestContext {
     return page;
   }
 
-  /** Saves a screenshot as artifacts/<spec>/<test>-<label>.png. */
+  /** Saves a screenshot as artifacts/<suite>/<test>-<label>.png. */
   async screenshot(page, label) {
     fs.mkdirSync(this.artifactDir, { recursive: true });
     const file = path.join(this.artifactDir, `${slug(this.name)}-${slug(label)}.png`);

@@ -1,4 +1,4 @@
-// Fixtures for specs that need a node that is already set up: the wizard
+// Fixtures for suites that need a node that is already set up: the wizard
 // taken over HTTP, an API session, projects, events and log lines sent to
 // the ingest listener, a real Sentry SDK run, and the sign-in page.
 

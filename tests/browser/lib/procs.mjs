@@ -14,13 +14,13 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../.
 
 export const BUILD_DIR = process.env.ZAVRO_BUILD_DIR || path.join(ROOT, "build/test");
 
-/** The executables a spec can ask for, by name. */
+/** The executables a suite can ask for, by name. */
 export const EXECUTABLES = {
   "ferx-db": path.join(BUILD_DIR, "cmd/ferx-db/ferx-db"),
   zavro: path.join(BUILD_DIR, "cmd/zavro/zavro"),
 };
 
-/** Thrown when a spec cannot run yet; the runner reports it as skipped. */
+/** Thrown when a suite cannot run yet; the runner reports it as skipped. */
 export class Skip extends Error {
   constructor(reason) {
     super(reason);
