@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,17 +121,11 @@ class EngineProcess {
       std::_Exit(127);
     }
     pid_ = pid;
-    static const std::regex kListening(R"(ferx-db: version \S+ listening on (\S+):(\d+) )");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       std::string text = Log();
-      std::smatch m;
       std::string fresh = text.size() > offset ? text.substr(offset) : "";
-      if (std::regex_search(fresh, m, kListening)) {
-        host_ = m[1];
-        port_ = std::stoi(m[2]);
-        return {};
-      }
+      if (ListeningAddress(fresh, &host_, &port_)) return {};
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -143,10 +137,41 @@ class EngineProcess {
     return base::Error("ferx-db did not start within 30 s: " + Log());
   }
 
+  // Reads HOST and PORT from the engine's "ferx-db: version V listening on
+  // HOST:PORT (...)" line.
+  static bool ListeningAddress(const std::string& log, std::string* host, int* port) {
+    const std::string kMark = " listening on ";
+    size_t line = log.find("ferx-db: version ");
+    if (line == std::string::npos) return false;
+    size_t at = log.find(kMark, line);
+    if (at == std::string::npos) return false;
+    at += kMark.size();
+    size_t end = log.find(' ', at);
+    size_t colon = log.rfind(':', end);
+    if (end == std::string::npos || colon == std::string::npos || colon < at) return false;
+    *host = log.substr(at, colon - at);
+    *port = std::atoi(log.substr(colon + 1, end - colon - 1).c_str());
+    return *port > 0;
+  }
+
   std::string dir_, data_, log_, binary_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// The one engine of a test binary, started on first use. A binary whose
+// engine cannot start has nothing left to test, so it stops there.
+inline EngineProcess& SharedEngine() {
+  static std::unique_ptr<EngineProcess> engine = [] {
+    auto started = EngineProcess::Start();
+    if (!started.ok()) {
+      std::fprintf(stderr, "ferx-db for the tests: %s\n", started.error().message().c_str());
+      std::abort();
+    }
+    return std::move(*started);
+  }();
+  return *engine;
+}
 
 }  // namespace zavro::testing

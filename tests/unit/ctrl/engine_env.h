@@ -14,17 +14,7 @@
 
 namespace zavro::ctrl::testing {
 
-inline zavro::testing::EngineProcess& Engine() {
-  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
-    auto started = zavro::testing::EngineProcess::Start();
-    if (!started.ok()) {
-      ADD_FAILURE() << started.error().message();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *engine;
-}
+inline zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
 // Opens a store on a database of its own, named after a counter.
 class EngineTest : public ::testing::Test {

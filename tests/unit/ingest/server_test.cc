@@ -16,17 +16,7 @@
 namespace zavro::ingest {
 namespace {
 
-zavro::testing::EngineProcess& Engine() {
-  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
-    auto started = zavro::testing::EngineProcess::Start();
-    if (!started.ok()) {
-      ADD_FAILURE() << started.error().message();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *engine;
-}
+zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
 std::string gzip(std::string_view text) {
   z_stream zs{};

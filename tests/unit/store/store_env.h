@@ -15,17 +15,7 @@
 
 namespace zavro::store::testing {
 
-inline zavro::testing::EngineProcess& Engine() {
-  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
-    auto started = zavro::testing::EngineProcess::Start();
-    if (!started.ok()) {
-      ADD_FAILURE() << started.error().message();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *engine;
-}
+inline zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
 class StoreTest : public ::testing::Test {
  protected:
