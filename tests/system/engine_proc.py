@@ -24,7 +24,8 @@ _LISTENING = re.compile(r"ferx-db: version \S+ listening on (\S+):(\d+) ")
 
 
 class Engine:
-    def __init__(self, data_dir, user="zavro", password="engine-test-password", args=(), env=None):
+    def __init__(self, data_dir, user="zavro", password="engine-test-password", args=(), env=None,
+                 preexec_fn=None):
         self.data_dir = Path(data_dir)
         self.user = user
         self.password = password
@@ -33,6 +34,7 @@ class Engine:
         self.port = None
         self.args = list(args)
         self.env = dict(env or {})
+        self.preexec_fn = preexec_fn  # run in the child before exec (limits, signals)
         self.proc = None
         self.log_path = self.data_dir.parent / (self.data_dir.name + ".log")
 
@@ -45,7 +47,7 @@ class Engine:
         offset = log.tell()
         self.proc = subprocess.Popen(
             [str(FERX_DB), "-data", str(self.data_dir), "-listen", "127.0.0.1:0", "-user", self.user, *self.args],
-            stdout=log, stderr=log, env=env)
+            stdout=log, stderr=log, env=env, preexec_fn=self.preexec_fn)
         log.close()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

@@ -16,6 +16,7 @@ import pytest
 import requests
 
 from engine_proc import running_engine
+from figures import record
 from node_proc import Node, db_target, setup_node
 
 ADMIN = ("admin@example.com", "correct horse battery")
@@ -118,6 +119,7 @@ def test_project_names_and_rule_filters(live):
         rules = s.get(path, timeout=30).json()
         assert [(x["project"], x["filter"]) for x in rules] == [(stored(name), stored(HOSTILE[-1 - i]))]
     assert grew(before, snapshot(db)) == {"zavro_rules": 8}
+    record("hostile project names and rule filters", sent=len(names) + 1 + 8, found=len(names) + 1 + 8)
 
 
 def test_user_emails_and_names(live):
@@ -145,6 +147,7 @@ def test_user_emails_and_names(live):
     r = requests.post(node.panel_url + "/api/login", json={"Email": "' OR '1'='1", "Password": "long enough pw"},
                       timeout=30)
     assert r.status_code == 401
+    record("hostile user e-mails and names", sent=len(want), found=len(want))
 
 
 @pytest.mark.parametrize("email", [
@@ -228,6 +231,8 @@ def test_event_fields(live):
     assert seen == len(HOSTILE)
     delta = grew(before, snapshot(db))
     assert delta == {"zavro_events": len(HOSTILE) + 1, "zavro_issues": len(HOSTILE) + 1}
+    record("hostile event fields (message, environment, release, tags)", sent=len(HOSTILE) + 1,
+           acknowledged=len(HOSTILE) + 1, found=seen + 1)
 
 
 @pytest.mark.parametrize("item", [
@@ -275,6 +280,7 @@ def test_log_lines(live):
         assert [row[k] for k in ("level", "message", "service", "environment", "release", "trace_id")] == [text] * 6
         assert fields[HOSTILE[fields["case"]]] == HOSTILE[fields["case"]]
     assert grew(before, snapshot(db)) == {"zavro_logs": len(lines)}
+    record("hostile log line fields", sent=len(lines), acknowledged=r.json()["accepted"], found=len(rows))
 
 
 # --- static trees -------------------------------------------------------------
@@ -312,17 +318,18 @@ def raw_get(hostport, target):
         conn.close()
 
 
-def assert_no_escape(hostport, secret):
+def assert_no_escape(hostport, secret, tree):
     for target in TRAVERSALS:
         status, body = raw_get(hostport, target)
         assert status in (200, 301, 400, 404), (target, status)
         assert b"root:" not in body, target
         assert secret not in body, target
+    record(f"path traversal on the {tree} tree", sent=len(TRAVERSALS), escaped=0)
 
 
 def test_console_tree_traversal(live):
     node, s, db = live
-    assert_no_escape(node.panel, b"engine-test-password")
+    assert_no_escape(node.panel, b"engine-test-password", "console")
 
 
 def test_installer_tree_traversal(tmp_path):
@@ -332,7 +339,7 @@ def test_installer_tree_traversal(tmp_path):
     node = Node(tmp_path / "zavro.json").start()
     try:
         assert raw_get(node.panel, "/api/setup/version")[0] == 200
-        assert_no_escape(node.panel, b"installer-secret")
+        assert_no_escape(node.panel, b"installer-secret", "installer")
     finally:
         node.stop()
 
@@ -425,3 +432,4 @@ def test_ingest_body_cap(live):
     assert r.json() == {"accepted": 1}
     delta = grew(before, snapshot(db))
     assert delta.get("zavro_events") == accepted and delta.get("zavro_logs") == 1
+    record("ingest bodies past the 5 MiB cap", acknowledged=accepted, found=delta.get("zavro_events"))
