@@ -351,8 +351,10 @@ class SmallSpace:
 
 
 def padded_event_body(prefix):
-    # Big rows fill the little room left in a few dozen requests.
-    return lambda n: {"message": f"{prefix}{n}", "fingerprint": ["disk-full"], "extra": {"pad": "x" * 4000}}
+    # Big rows fill the little room left in a few dozen requests; times
+    # spread over 25 days make the engine create day partitions meanwhile.
+    return lambda n: {"message": f"{prefix}{n}", "fingerprint": ["disk-full"], "extra": {"pad": "x" * 4000},
+                      "timestamp": time.time() - 86400 * (n % 25)}
 
 
 @pytest.mark.parametrize("space", [tmpfs_space, file_size_space], ids=["tmpfs", "file-size-limit"])
