@@ -40,12 +40,14 @@ void publish(live::Hub& hub, const std::string& key, const char* kind, const aut
   hub.Publish(key, live::Msg{kind, std::make_shared<const std::string>(std::move(*json))});
 }
 
-// Decodes one envelope payload line and hands it to `accept`.
+// Decodes one envelope payload line and hands it to `accept`: false for an
+// item that does not decode (skipped), the error when it was not stored.
 template <typename T, typename Accept>
-bool acceptItem(std::string_view payload, Accept accept) {
+base::Result<bool> acceptItem(std::string_view payload, Accept accept) {
   T record;
   if (!base::DecodeJsonStrict(payload, &record).ok()) return false;
-  return accept(record).ok();
+  ZAVRO_RETURN_IF_ERROR(accept(record));
+  return true;
 }
 
 }  // namespace
@@ -139,12 +141,13 @@ void Server::handleEnvelope(http::ResponseWriter& w, http::Request& r) {
   }
   const base::Context& ctx = r.context();
   int64_t accepted = 0;
+  std::optional<base::Error> notStored;
   // Line 0 is the envelope header; items follow as (header, payload) pairs.
   for (size_t i = 1; i + 1 < lines.size(); i += 2) {
     itemHeader header;
     if (!base::DecodeJsonStrict(lines[i], &header).ok()) continue;
     const std::string& payload = lines[i + 1];
-    bool ok = false;
+    base::Result<bool> ok = false;
     if (header.Type == "event") {
       ok = acceptItem<SentryEvent>(payload, [&](const auto& e) { return accept(ctx, *project, e); });
     } else if (header.Type == "transaction") {
@@ -154,8 +157,15 @@ void Server::handleEnvelope(http::ResponseWriter& w, http::Request& r) {
     } else if (header.Type == "sessions") {
       ok = acceptItem<SentrySessionAgg>(payload, [&](const auto& a) { return acceptSessionAgg(ctx, *project, a); });
     }
-    if (ok) ++accepted;
+    if (!ok.ok()) {
+      if (!notStored) notStored = ok.error();
+    } else if (*ok) {
+      ++accepted;
+    }
   }
+  // A client answered 200 would not send the envelope again, so an item the
+  // engine did not take fails the whole envelope, as on the store endpoint.
+  if (notStored) return http::Error(w, 502, notStored->message());
   writeJSON(w, "accepted", accepted);
 }
 
@@ -256,8 +266,10 @@ void Server::handleLogs(http::ResponseWriter& w, http::Request& r) {
   base::Result<std::string_view> text = body->ReadAll();
   LogBatch batch;
   if (!text.ok() || !base::DecodeJson(*text, &batch).ok()) return http::Error(w, 400, "bad batch");
+  std::vector<store::LogLine> lines;
+  lines.reserve(batch.Lines.size());
   for (const LogBatchLine& in : batch.Lines) {
-    store::LogLine line;
+    store::LogLine& line = lines.emplace_back();
     line.TS = in.TS != 0 ? in.TS : store::NowMillis();
     line.Level = in.Level.empty() ? "info" : in.Level;
     line.Message = in.Message;
@@ -266,11 +278,13 @@ void Server::handleLogs(http::ResponseWriter& w, http::Request& r) {
     line.Env = in.Environment.empty() ? batch.Environment : in.Environment;
     line.Rel = in.Release.empty() ? batch.Release : in.Release;
     line.Trace = in.TraceID;
-    if (base::Status st = Store->InsertLog(r.context(), project->Key, line); !st.ok()) {
-      return http::Error(w, 502, st.error().message());
-    }
-    publish(*Live, project->Key, "log", line);
   }
+  // One trip to the engine for the whole batch; it stops at the first line
+  // refused, so exactly the lines before it are stored and published.
+  size_t stored = 0;
+  base::Status st = Store->InsertLogs(r.context(), project->Key, lines, &stored);
+  for (size_t i = 0; i < stored; ++i) publish(*Live, project->Key, "log", lines[i]);
+  if (!st.ok()) return http::Error(w, 502, st.error().message());
   writeJSON(w, "accepted", static_cast<int64_t>(batch.Lines.size()));
 }
 

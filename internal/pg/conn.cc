@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/pg/result_error.h"
+
 namespace zavro::pg {
 namespace {
 
@@ -152,7 +154,7 @@ base::Status Conn::Flush(const base::Context& ctx) {
   }
 }
 
-base::Result<Rows> Conn::Query(const base::Context& ctx, std::string_view sql) {
+base::Status Conn::Send(const base::Context& ctx, std::string_view sql, bool single_row) {
   if (broken_ || busy_) {
     return base::Error("pg: connection is not ready for a statement", base::Code::kUnavailable);
   }
@@ -160,21 +162,54 @@ base::Result<Rows> Conn::Query(const base::Context& ctx, std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
     return base::Error("pg: statement contains a NUL byte", base::Code::kInvalidArgument);
   }
-  if (ctx.Done()) return ctx.Err().error();
+  if (ctx.Done()) return ctx.Err();
   std::string text(sql);
   if (PQsendQuery(pg_, text.c_str()) == 0) {
     broken_ = true;
     return ConnError("pg: cannot send the statement");
   }
   busy_ = true;
-  if (PQsetSingleRowMode(pg_) == 0) {
+  if (single_row && PQsetSingleRowMode(pg_) == 0) {
     // Never fails right after a successful PQsendQuery; stay safe regardless.
     Abandon();
     return base::Error("pg: single-row mode refused", base::Code::kUnavailable);
   }
-  auto flushed = Flush(ctx);
-  if (!flushed.ok()) return flushed.error();
+  return Flush(ctx);
+}
+
+base::Result<Rows> Conn::Query(const base::Context& ctx, std::string_view sql) {
+  auto sent = Send(ctx, sql, true);
+  if (!sent.ok()) return sent.error();
   return Rows(this, ctx);
+}
+
+Conn::Joined Conn::ExecJoined(const base::Context& ctx, std::string_view sql) {
+  Joined out;
+  out.err = Send(ctx, sql, false);
+  if (!out.err.ok()) return out;
+  for (;;) {
+    auto next = NextResult(ctx);
+    if (!next.ok()) {
+      // The answer stopped midway: what the unanswered statements did is
+      // unknown, and this failure says so.
+      out.err = next.error();
+      return out;
+    }
+    PGresult* res = *next;
+    if (res == nullptr) return out;
+    switch (PQresultStatus(res)) {
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        if (out.err.ok()) ++out.completed;
+        break;
+      default:
+        if (out.err.ok()) out.err = ErrorOfResult(res);
+        if (PQstatus(pg_) == CONNECTION_BAD) broken_ = true;
+        break;
+    }
+    PQclear(res);
+  }
 }
 
 base::Status Conn::Exec(const base::Context& ctx, std::string_view sql) {

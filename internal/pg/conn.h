@@ -46,6 +46,17 @@ class Conn {
   // Runs one statement and keeps only its outcome (rows are read and dropped).
   base::Status Exec(const base::Context& ctx, std::string_view sql);
 
+  // Sends several statements joined into one Query message and reads the
+  // whole answer: `completed` counts the statements, from the first, that the
+  // engine answered with success; `err` is the first failure (OK when there
+  // was none). Rows are read and dropped. What a failure means for the
+  // statements after it is the engine's rule (see group.h for ferx-db's).
+  struct Joined {
+    size_t completed = 0;
+    base::Status err;
+  };
+  Joined ExecJoined(const base::Context& ctx, std::string_view sql);
+
   // A parameter status the server reported at start-up (or later); empty when
   // it reported none.
   std::string ParameterStatus(std::string_view name) const;
@@ -64,6 +75,8 @@ class Conn {
 
   // Waits until the socket is readable (or writable) or `ctx` is done.
   base::Status Wait(const base::Context& ctx, bool for_write);
+  // Sends `sql` as one Query message; the answer is read with NextResult.
+  base::Status Send(const base::Context& ctx, std::string_view sql, bool single_row);
   // Pushes out the buffered query.
   base::Status Flush(const base::Context& ctx);
   // The next result of the running statement; nullptr after the last one.

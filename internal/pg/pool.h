@@ -77,6 +77,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Close();
 
   const ConnParams& params() const { return params_; }
+  int max_conns() const { return options_.max_conns; }
 
  private:
   friend class Lease;

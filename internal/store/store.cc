@@ -66,10 +66,35 @@ bool anyNull(const pg::Rows& r, int columns) {
   return false;
 }
 
+std::string insertEventSQL(std::string_view projectKey, const Event& e) {
+  return sqlf("INSERT INTO zavro_events (entity, ts, level, message, fingerprint, exc, tags, rel, env, "
+              "sdk, crumbs, usr, ctx, extra) VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, "
+              "%s, %s)",
+              {projectKey, e.TS, e.Level, e.Message, e.Fingerprint, e.Exception, e.Tags, e.Release,
+               e.Environment, e.SDK, e.Crumbs, e.User, e.Ctx, e.Extra});
+}
+
+std::string insertLogSQL(std::string_view projectKey, const LogLine& l) {
+  return sqlf("INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) "
+              "VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s)",
+              {projectKey, l.TS, l.Level, l.Message, l.Fields, l.Service, l.Env, l.Rel, l.Trace});
+}
+
+// Writers joined into shared Queries: a quarter of the pool, so reads and
+// the control store keep connections of their own.
+pg::GroupOptions writeOptions(const pg::Pool& pool) {
+  pg::GroupOptions o;
+  o.senders = std::max(1, pool.max_conns() / 4);
+  return o;
+}
+
 constexpr std::array<std::string_view, 3> kRelEnvTables = {"zavro_events", "zavro_transactions",
                                                            "zavro_logs"};
 
 }  // namespace
+
+Store::Store(std::shared_ptr<pg::Pool> pool)
+    : Pool(std::move(pool)), writes_(std::make_shared<pg::GroupSender>(Pool, writeOptions(*Pool))) {}
 
 const base::JsonFields<Event>& JsonFieldsOf(const Event*) {
   static const base::JsonFields<Event> f{
@@ -126,12 +151,7 @@ const base::JsonFields<Session>& JsonFieldsOf(const Session*) {
 }
 
 base::Status Store::InsertEvent(const base::Context& ctx, std::string_view projectKey, const Event& e) {
-  return Pool->Exec(
-      ctx, sqlf("INSERT INTO zavro_events (entity, ts, level, message, fingerprint, exc, tags, rel, env, "
-                "sdk, crumbs, usr, ctx, extra) VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, "
-                "%s, %s)",
-                {projectKey, e.TS, e.Level, e.Message, e.Fingerprint, e.Exception, e.Tags, e.Release,
-                 e.Environment, e.SDK, e.Crumbs, e.User, e.Ctx, e.Extra}));
+  return writes_->Exec(ctx, insertEventSQL(projectKey, e));
 }
 
 base::Status Store::RecentEvents(const base::Context& ctx, std::string_view projectKey, int64_t limit,
@@ -163,10 +183,17 @@ base::Status Store::EventsForFingerprint(const base::Context& ctx, std::string_v
 }
 
 base::Status Store::InsertLog(const base::Context& ctx, std::string_view projectKey, const LogLine& l) {
-  return Pool->Exec(ctx, sqlf("INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, "
-                              "rel, trace) VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s)",
-                              {projectKey, l.TS, l.Level, l.Message, l.Fields, l.Service, l.Env, l.Rel,
-                               l.Trace}));
+  return writes_->Exec(ctx, insertLogSQL(projectKey, l));
+}
+
+base::Status Store::InsertLogs(const base::Context& ctx, std::string_view projectKey,
+                               const std::vector<LogLine>& lines, size_t* stored) {
+  std::vector<std::string> statements;
+  statements.reserve(lines.size());
+  for (const LogLine& l : lines) statements.push_back(insertLogSQL(projectKey, l));
+  pg::GroupSender::Outcome out = writes_->ExecAll(ctx, std::move(statements));
+  *stored = out.stored;
+  return out.err;
 }
 
 base::Status Store::RecentLogs(const base::Context& ctx, std::string_view projectKey, int64_t limit,
@@ -251,7 +278,7 @@ base::Status Store::SurveyRelEnv(
 
 base::Status Store::InsertTransaction(const base::Context& ctx, std::string_view projectKey,
                                       const Transaction& t) {
-  return Pool->Exec(
+  return writes_->Exec(
       ctx, sqlf("INSERT INTO zavro_transactions (entity, ts, name, op, duration_ms, status, trace_id, "
                 "spans, meas, rel, env) VALUES (%s, %d, %s, %s, %d, %s, %s, %s, %s, %s, %s)",
                 {projectKey, t.TS, t.Name, t.Op, t.DurationMS, t.Status, t.TraceID, t.Spans, t.Meas,
@@ -283,9 +310,9 @@ base::Status Store::RecentTransactions(const base::Context& ctx, std::string_vie
 
 base::Status Store::InsertSession(const base::Context& ctx, std::string_view projectKey,
                                   const Session& s) {
-  return Pool->Exec(ctx, sqlf("INSERT INTO zavro_session_health (entity, ts, status, cnt, rel, env) "
-                              "VALUES (%s, %d, %s, %d, %s, %s)",
-                              {projectKey, s.TS, s.Status, s.Count, s.Release, s.Env}));
+  return writes_->Exec(ctx, sqlf("INSERT INTO zavro_session_health (entity, ts, status, cnt, rel, env) "
+                                 "VALUES (%s, %d, %s, %d, %s, %s)",
+                                 {projectKey, s.TS, s.Status, s.Count, s.Release, s.Env}));
 }
 
 base::Status Store::RecentSessions(const base::Context& ctx, std::string_view projectKey,

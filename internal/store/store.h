@@ -2,9 +2,12 @@
 // health in the engine's time-series tables.
 //
 // Every row carries `entity` (the project's DSN key, called projectKey below)
-// and `ts` (Unix milliseconds). Each operation builds one statement, with
-// text values quoted by lit() and numbers in decimal, and sends it over the
-// control store's connection pool; the store keeps no state of its own.
+// and `ts` (Unix milliseconds). Each operation builds one statement (one per
+// line for InsertLogs), with text values quoted by lit() and numbers in
+// decimal, and sends it over the control store's connection pool. Reads take
+// a connection each; inserts go through a pg::GroupSender over the same
+// pool, which joins the inserts of concurrent requests into shared Query
+// messages and still answers each caller for its own rows (see group.h).
 //
 //   store::Store st(pool);
 //   Status s = st.InsertEvent(ctx, project.Key, event);
@@ -27,6 +30,7 @@
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/result.h"
+#include "internal/pg/group.h"
 #include "internal/pg/pool.h"
 
 namespace zavro::store {
@@ -108,7 +112,7 @@ int64_t NowMillis();
 
 class Store {
  public:
-  explicit Store(std::shared_ptr<pg::Pool> pool) : Pool(std::move(pool)) {}
+  explicit Store(std::shared_ptr<pg::Pool> pool);
 
   std::shared_ptr<pg::Pool> Pool;
 
@@ -123,6 +127,11 @@ class Store {
   // Log lines. RecentLogs does not report a failure of the row stream (the
   // rows read so far are the answer); LogsWindow does.
   base::Status InsertLog(const base::Context& ctx, std::string_view projectKey, const LogLine& line);
+  // The lines in order, sent together; stops at the first line the engine
+  // refuses and returns its error. `stored` gets how many lines, from the
+  // first, were stored (all of them on success).
+  base::Status InsertLogs(const base::Context& ctx, std::string_view projectKey,
+                          const std::vector<LogLine>& lines, size_t* stored);
   base::Status RecentLogs(const base::Context& ctx, std::string_view projectKey, int64_t limit,
                           std::vector<LogLine>* out);
   // Lines with from <= ts <= to; each non-empty filter is an exact match.
@@ -152,6 +161,10 @@ class Store {
   base::Status InsertSession(const base::Context& ctx, std::string_view projectKey, const Session& s);
   base::Status RecentSessions(const base::Context& ctx, std::string_view projectKey, int64_t limit,
                               std::vector<Session>* out);
+
+ private:
+  // Every insert goes through it, so concurrent requests share round trips.
+  std::shared_ptr<pg::GroupSender> writes_;
 };
 
 }  // namespace zavro::store

@@ -61,7 +61,9 @@ TEST_F(StoreTest, LogsWindowFiltersAndBounds) {
       {200, "info", "c", "{}", "o'web", "", "", ""},
       {300, "info", "d", "{}", "api", "", "", ""},
   };
-  for (const auto& l : lines) ASSERT_TRUE(store_->InsertLog(ctx_, "k", l).ok());
+  size_t stored = 0;
+  ASSERT_TRUE(store_->InsertLogs(ctx_, "k", {std::begin(lines), std::end(lines)}, &stored).ok());
+  EXPECT_EQ(stored, 4u);
   ASSERT_TRUE(store_->InsertLog(ctx_, "other", lines[0]).ok());
   Exec("INSERT INTO zavro_logs (entity, ts, level, message, fields) VALUES ('k', 250, 'info', 'no service', '{}')");
   Exec("INSERT INTO zavro_logs (entity, ts, level, message, fields, service) VALUES ('k', 260, 'info', 'old', '{}', 'api')");

@@ -1,0 +1,189 @@
+#include "internal/pg/group.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/engine_fixture.h"
+
+namespace zavro::pg {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+zavro::testing::EngineProcess& Engine() {
+  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
+    auto started = zavro::testing::EngineProcess::Start();
+    if (!started.ok()) {
+      ADD_FAILURE() << started.error().message();
+      std::abort();
+    }
+    return std::move(*started);
+  }();
+  return *engine;
+}
+
+std::string Insert(std::string_view table, int ts, std::string_view v) {
+  return "INSERT INTO " + std::string(table) + " (entity, ts, v) VALUES ('e', " + std::to_string(ts) + ", '" +
+         std::string(v) + "')";
+}
+
+// A ferx-db of its own per test binary and a table per test; one sender, so
+// that whatever queues while a slow statement is out is joined into the next
+// Query.
+class GroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int next = 0;
+    table_ = "g" + std::to_string(++next);
+    auto& e = Engine();
+    ConnParams p;
+    p.host = e.host();
+    p.port = std::to_string(e.port());
+    p.user = e.user();
+    p.password = e.password();
+    p.database = e.database();
+    pool_ = Pool::Create(p, PoolOptions{.max_conns = 4});
+    auto st = pool_->Exec(ctx_, "CREATE TABLE " + table_ + " (v TEXT) WITH (RETENTION 30 d)");
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    writes_ = std::make_unique<GroupSender>(pool_, GroupOptions{.senders = 1});
+  }
+
+  // The stored values, in ts order.
+  std::vector<std::string> Stored() {
+    std::vector<std::string> out;
+    auto rows = pool_->Query(ctx_, "SELECT v FROM " + table_ +
+                                       " WHERE entity = 'e' AND ts BETWEEN 0 AND 1000000 ORDER BY ts ASC LIMIT 1000");
+    EXPECT_TRUE(rows.ok());
+    if (!rows.ok()) return out;
+    while (rows->Next()) out.emplace_back(rows->Text(0));
+    EXPECT_TRUE(rows->Close().ok());
+    return out;
+  }
+
+  // Starts a one-second statement and returns once it is out, so that the
+  // only sender is busy for that second.
+  std::thread OccupySender() {
+    std::thread t([this] { EXPECT_TRUE(writes_->Exec(ctx_, "SELECT pg_sleep(1)").ok()); });
+    while (writes_->queries_sent() == 0) std::this_thread::sleep_for(milliseconds(1));
+    return t;
+  }
+
+  base::Context ctx_ = base::Context().WithTimeout(std::chrono::seconds(30));
+  std::string table_;
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<GroupSender> writes_;
+};
+
+TEST_F(GroupTest, JoinedCallersEachGetTheirOwnAnswer) {
+  enum Kind { kGood, kMissingTable, kNoParse };
+  constexpr int kCallers = 24;
+  auto kindOf = [](int i) { return i == 5 ? kNoParse : i % 6 == 2 ? kMissingTable : kGood; };
+  auto statementOf = [&](int i) {
+    switch (kindOf(i)) {
+      case kMissingTable: return Insert("no_such_table", i, "x");
+      case kNoParse: return "INSERT INTO " + table_ + " (entity, ts, v) VALUSE ('e', 1, 'x')";
+      default: return Insert(table_, i, "v" + std::to_string(i));
+    }
+  };
+
+  std::thread sleeper = OccupySender();
+  std::vector<base::Status> results(kCallers);
+  GroupSender::Outcome batch;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] { results[i] = writes_->Exec(ctx_, statementOf(i)); });
+  }
+  // A caller of several statements in the same Query: it stops at its own
+  // failure, the others do not notice it.
+  callers.emplace_back([&] {
+    batch = writes_->ExecAll(ctx_, {Insert(table_, 100, "b0"), Insert(table_, 101, "b1"),
+                                    Insert("no_such_table", 102, "x"), Insert(table_, 103, "b3")});
+  });
+  for (auto& t : callers) t.join();
+  sleeper.join();
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(statementOf(i));
+    if (kindOf(i) == kGood) {
+      EXPECT_TRUE(results[i].ok()) << results[i].error().message();
+      expected.push_back("v" + std::to_string(i));
+    } else {
+      ASSERT_FALSE(results[i].ok());
+      EXPECT_TRUE(results[i].error().Is(base::Code::kEngine)) << results[i].error().message();
+    }
+  }
+  EXPECT_EQ(batch.stored, 2u);
+  ASSERT_FALSE(batch.err.ok());
+  EXPECT_TRUE(batch.err.error().Is(base::Code::kEngine));
+  expected.insert(expected.end(), {"b0", "b1"});
+  // Every good row exactly once: nothing was sent again after it could have
+  // been stored.
+  EXPECT_EQ(Stored(), expected);
+  // The waiting callers shared Queries instead of one round trip each.
+  EXPECT_LT(writes_->queries_sent(), static_cast<uint64_t>(kCallers));
+}
+
+TEST_F(GroupTest, SeveralStatementsStopAtTheFirstFailure) {
+  const struct {
+    const char* name;
+    std::string third;
+  } cases[] = {
+      {"refused when run", Insert("no_such_table", 3, "x")},
+      {"does not parse", "INSERT INTO " + table_ + " (entity, ts, v) VALUSE ('e', 3, 'x')"},
+      {"not UTF-8", Insert(table_, 3, "caf\xff")},
+  };
+  int base = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base += 10;
+    auto out = writes_->ExecAll(ctx_, {Insert(table_, base + 1, "a"), Insert(table_, base + 2, "b"), c.third,
+                                       Insert(table_, base + 4, "d"), Insert(table_, base + 5, "e")});
+    EXPECT_EQ(out.stored, 2u);
+    ASSERT_FALSE(out.err.ok());
+    EXPECT_TRUE(out.err.error().Is(base::Code::kEngine)) << out.err.error().message();
+  }
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"a", "b", "a", "b", "a", "b"}));
+}
+
+TEST_F(GroupTest, QueuedCallerWhoseDeadlinePassesIsNeverSent) {
+  std::thread sleeper = OccupySender();
+  auto start = Clock::now();
+  base::Status st = writes_->Exec(ctx_.WithTimeout(milliseconds(100)), Insert(table_, 1, "late"));
+  EXPECT_LT(Clock::now() - start, milliseconds(900));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(base::Code::kDeadlineExceeded));
+  sleeper.join();
+  EXPECT_EQ(writes_->queries_sent(), 1u);
+  EXPECT_TRUE(Stored().empty());
+}
+
+TEST_F(GroupTest, CallerLeavesASentStatementAtOnceAndTheQueryIsCancelled) {
+  base::Context call = ctx_.WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    call.Cancel();
+  });
+  auto start = Clock::now();
+  base::Status st = writes_->Exec(call, "SELECT pg_sleep(30)");
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(base::Code::kCanceled));
+  // Nobody waited for that Query any more, so the only sender is free again
+  // long before the 30 seconds.
+  start = Clock::now();
+  st = writes_->Exec(ctx_, Insert(table_, 1, "next"));
+  EXPECT_TRUE(st.ok()) << st.error().message();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Stored(), std::vector<std::string>{"next"});
+}
+
+}  // namespace
+}  // namespace zavro::pg
