@@ -4,6 +4,7 @@ for its data, and the engine frozen with SIGSTOP for longer than clients
 wait. Each test records its figures (figures.py) for the reliability
 report."""
 import contextlib
+import json
 import os
 import resource
 import signal
@@ -412,6 +413,48 @@ def test_engine_out_of_space(tmp_path, space):
            acknowledged=sum(len(sx.acked) for sx in senders), found=len(found),
            acknowledged_before_refusals=acked_full, refused_without_room=failed_full,
            integrity=",".join(f"{k}:{v}" for k, v in verdicts.items()))
+
+
+def envelope(item_type, payload):
+    return b"{}\n" + json.dumps({"type": item_type}).encode() + b"\n" + json.dumps(payload).encode() + b"\n"
+
+
+# Every way of posting something the engine must store.
+STORING_REQUESTS = [
+    ("/api/1/store/", json.dumps({"message": "store-down", "level": "error"}).encode()),
+    ("/api/1/envelope/", envelope("event", {"message": "envelope-down", "level": "error"})),
+    ("/api/1/envelope/", envelope("transaction", {"transaction": "GET /down", "start_timestamp": 1700000000,
+                                                  "timestamp": 1700000001})),
+    ("/api/1/envelope/", envelope("session", {"status": "crashed", "started": "2024-01-01T00:00:00Z"})),
+    ("/ingest/logs", json.dumps({"lines": [{"message": "logs-down"}]}).encode()),
+]
+
+
+def test_ingest_refuses_what_it_cannot_store(stack):
+    """With the engine gone, no ingest route answers 200: a client told that
+    its items were taken would not send them again. Once the engine is back,
+    the same requests are taken."""
+    engine, node, s, key = stack
+    headers = {"Authorization": "DSN " + key, "Content-Type": "application/json"}
+    engine.kill()
+    answers = []
+    for route, body in STORING_REQUESTS:
+        r = requests.post(node.ingest_url + route, data=body, headers=headers, timeout=30)
+        answers.append((route, body[:40], r.status_code, r.text))
+    assert [a for a in answers if a[2] < 500] == [], "answered as stored while the engine was down"
+
+    engine.start()
+    for route, body in STORING_REQUESTS:
+        deadline = time.monotonic() + 30
+        while True:
+            r = requests.post(node.ingest_url + route, data=body, headers=headers, timeout=30)
+            if r.status_code == 200 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        assert r.status_code == 200, (route, r.text)
+        assert "accepted" not in r.json() or r.json()["accepted"] == 1, (route, r.text)
+    record("every ingest route while ferx-db is down", sent=len(STORING_REQUESTS),
+           acknowledged=sum(1 for a in answers if a[2] == 200), refused=sum(1 for a in answers if a[2] >= 500))
 
 
 def gives_up(request):

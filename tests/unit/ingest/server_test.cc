@@ -325,7 +325,17 @@ TEST_F(ServerTest, StorageFailuresAnswer502) {
   ctrl_->Pool()->Close();
   EXPECT_EQ(Post("/api/1/store/" + Q(), "{}").status, 502);
   EXPECT_EQ(Post("/ingest/logs" + Q(), R"({"lines":[{"message":"x"}]})").status, 502);
-  EXPECT_EQ(Post("/api/1/envelope/" + Q(), "{}\n{\"type\":\"event\"}\n{}\n").body, "{\"accepted\":0}\n");
+  // Every item type the engine stores: never a 200 for what it did not take.
+  for (const char* item : {"{\"type\":\"event\"}\n{}\n",
+                           "{\"type\":\"transaction\"}\n{\"transaction\":\"t\"}\n",
+                           "{\"type\":\"session\"}\n{\"status\":\"crashed\"}\n",
+                           "{\"type\":\"sessions\"}\n{\"aggregates\":[{\"crashed\":1}]}\n",
+                           "{\"type\":\"event\"}\nnot json\n{\"type\":\"event\"}\n{}\n"}) {
+    EXPECT_EQ(Post("/api/1/envelope/" + Q(), std::string("{}\n") + item).status, 502) << item;
+  }
+  // Nothing to store: the envelope is still taken.
+  EXPECT_EQ(Post("/api/1/envelope/" + Q(), "{}\n{\"type\":\"session\"}\n{\"status\":\"ok\"}\n").body,
+            "{\"accepted\":1}\n");
 }
 
 }  // namespace
