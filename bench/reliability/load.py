@@ -52,6 +52,12 @@ def build_type():
     return "unknown"
 
 
+def client_cpu():
+    """CPU seconds this client process has used."""
+    t = os.times()
+    return t.user + t.system
+
+
 def log(msg):
     print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
 
@@ -219,15 +225,19 @@ class Tail:
 
 
 async def probe(addr, path, token=None):
-    """Milliseconds for one request on a fresh connection, and its status."""
-    start = time.monotonic()
-    conn = await HTTPConn(addr).open()
+    """Milliseconds for one request on a fresh connection, and its status.
+    Timed by curl, a process of its own, so that this busy client's event
+    loop does not add to the figure."""
+    cmd = ["curl", "-s", "-o", "/dev/null", "-m", "30", "-w", "%{http_code} %{time_total}"]
+    if token:
+        cmd += ["-H", f"Authorization: Bearer {token}"]
+    proc = await asyncio.create_subprocess_exec(*cmd, f"http://{addr}{path}", stdout=asyncio.subprocess.PIPE)
+    out, _ = await proc.communicate()
     try:
-        headers = [("Authorization", f"Bearer {token}")] if token else []
-        status, _ = await conn.request("GET", path, headers)
-    finally:
-        conn.close()
-    return (time.monotonic() - start) * 1000, status
+        status, seconds = out.decode().split()
+        return float(seconds) * 1000, int(status)
+    except ValueError:
+        return float("nan"), 0
 
 
 async def open_in_batches(factories, batch=100):
@@ -265,9 +275,11 @@ async def measure_max(node, key, seconds, conns=64):
     workers = [asyncio.ensure_future(ingest_worker(node.ingest, key, f"max{i}-", counts, stop))
                for i in range(conns)]
     await asyncio.sleep(2)  # warm-up: connections, issue row, engine caches
-    acked0, t0 = len(counts.acked), time.monotonic()
+    acked0, t0, cpu0 = len(counts.acked), time.monotonic(), client_cpu()
     await asyncio.sleep(seconds)
-    rate = (len(counts.acked) - acked0) / (time.monotonic() - t0)
+    elapsed = time.monotonic() - t0
+    rate = (len(counts.acked) - acked0) / elapsed
+    counts.client_cpu = (client_cpu() - cpu0) / elapsed
     stop.set()
     await asyncio.gather(*workers)
     return rate, counts
@@ -311,16 +323,13 @@ async def hold(node, engine, keys, token, seconds, conns=1000, tails=1000):
         status, _ = await trickle.request("POST", "/ingest/logs", [("Authorization", f"DSN {keys['tail']}"),
                                                                    ("Content-Type", "application/json")], body)
         lines_acked += status == 200
-        if n % 4 == 0:
+        if n % 2 == 0:
             for path, into, tok in (("/api/version", version_ms, None),
                                     ("/api/projects/load/issues", data_ms, token)):
-                try:
-                    ms, status = await probe(node.panel, path, tok)
-                    if status == 200:
-                        into.append(ms)
-                    else:
-                        probe_fail += 1
-                except (OSError, asyncio.IncompleteReadError):
+                ms, status = await probe(node.panel, path, tok)
+                if status == 200:
+                    into.append(ms)
+                else:
                     probe_fail += 1
             rss["zavro"].append(rss_mib(node.proc.pid))
             rss["ferx-db"].append(rss_mib(engine.proc.pid))
@@ -389,8 +398,8 @@ def markdown(max_rate, max_counts, load, soaked):
     out.append(f"`bench/reliability/run.sh` ({build_type()} build). For {load['seconds']:g} s, {n(load['conns'])} "
                "keep-alive connections post one error event each per second to the ingest listener while "
                f"{n(load['tails'])} live tails (\"GET /api/projects/tail/tail\") of another project receive two "
-               "log lines a second, and the console is asked for its version and an issue list every two "
-               "seconds on fresh connections.\n")
+               "log lines a second (about), and the console is asked for its version and an issue list about once a "
+               "second on fresh connections (timed by curl).\n")
     out.append("| Figure | Value |")
     out.append("|---|---|")
     out.append(f"| ingest connections opened / held without a break to the end | {n(load['conns'])} / "
@@ -413,7 +422,8 @@ def markdown(max_rate, max_counts, load, soaked):
     out.append("")
     out.append(f"#### Soak: {soaked['minutes']:g} minutes at half the maximum rate\n")
     out.append(f"Maximum rate measured first: {max_rate:,.0f} events/s acknowledged over 64 keep-alive "
-               f"connections (error events of one issue; {n(len(max_counts.acked))} acknowledged in that run). "
+               f"connections (error events of one issue; {n(len(max_counts.acked))} acknowledged in that run; "
+               f"this client itself used {100 * max_counts.client_cpu:.0f} % of one core meanwhile). "
                f"The soak then paced 64 connections at {soaked['rate']:,.0f} events/s "
                f"(achieved {soaked['achieved']:,.0f}).\n")
     out.append("| Minute | zavro RSS | ferx-db RSS | events acknowledged so far |")
