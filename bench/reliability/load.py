@@ -397,8 +397,8 @@ def markdown(max_rate, max_counts, load, soaked):
     out.append(f"#### Load: {n(load['conns'])} ingest connections and {n(load['tails'])} live tails\n")
     out.append(f"`bench/reliability/run.sh` ({build_type()} build). For {load['seconds']:g} s, {n(load['conns'])} "
                "keep-alive connections post one error event each per second to the ingest listener while "
-               f"{n(load['tails'])} live tails (\"GET /api/projects/tail/tail\") of another project receive two "
-               "log lines a second (about), and the console is asked for its version and an issue list about once a "
+               f"{n(load['tails'])} live tails (\"GET /api/projects/tail/tail\") of another project receive about two "
+               "log lines a second, and the console is asked for its version and an issue list about once a "
                "second on fresh connections (timed by curl).\n")
     out.append("| Figure | Value |")
     out.append("|---|---|")
