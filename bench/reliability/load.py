@@ -430,6 +430,10 @@ def markdown(max_rate, max_counts, load, soaked):
     out.append("|---|---|---|---|")
     for at, z, f, acked in soaked["samples"]:
         out.append(f"| {at:.1f} | {z:.1f} MiB | {f:.1f} MiB | {n(acked)} |")
+    first, last = soaked["samples"][0], soaked["samples"][-1]
+    out.append("")
+    out.append(f"RSS from start to end: zavro {first[1]:.1f} → {last[1]:.1f} MiB ({last[1] - first[1]:+.1f}), "
+               f"ferx-db {first[2]:.1f} → {last[2]:.1f} MiB ({last[2] - first[2]:+.1f}).")
     out.append("")
     out.append(f"Events sent / acknowledged / found: {n(soaked['sent'])} / {n(soaked['acknowledged'])} / "
                f"{n(soaked['found'])} (missing {soaked['missing']}, duplicates {soaked['duplicates']}, "

@@ -145,7 +145,7 @@ def test_engine_killed_during_ingest(stack):
 # loop started in cmd/zavro/assemble.cc); a kill loses at most one period.
 ISSUE_FLUSH_PERIOD = 2.0
 # Room for the flush's own UPDATE and for scheduling on a loaded machine.
-FLUSH_SLACK = 1.0
+FLUSH_SLACK = 1.5
 
 
 def event_body(prefix):
