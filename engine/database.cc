@@ -220,6 +220,11 @@ Result<Filter> BuildFilter(const TableInfo& t, const std::vector<Condition>& whe
 
 bool IsNoSuchTable(sqlite3* db) { return std::string_view(sqlite3_errmsg(db)).starts_with("no such table"); }
 
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int Interrupted(void* arg) { return static_cast<const Context*>(arg)->Done() ? 1 : 0; }
 
 }  // namespace
@@ -230,9 +235,14 @@ int Interrupted(void* arg) { return static_cast<const Context*>(arg)->Done() ? 1
 struct Database::Job {
   const Statement* statement = nullptr;  // nullptr: a retention sweep
   int64_t now_millis = 0;
+  // The statement before this one in the same chain (WriteAll): when that
+  // one fails, this one is not run.
+  const Job* after = nullptr;
   Result<WriteResult> result = WriteResult{};
   bool done = false;
-  std::condition_variable wake;  // its own, so a commit wakes only its waiters
+  // The waiter's own (shared by the jobs of one chain), so a commit wakes
+  // only the threads it answers.
+  std::condition_variable* wake = nullptr;
 };
 
 struct Database::Reader {
@@ -304,6 +314,10 @@ class Database::Writer {
     }
     for (Job* job : jobs) {
       bool job_changed = false;
+      if (job->after != nullptr && !job->after->result.ok()) {
+        job->result = SqlError(sqlstate::kInternal, "not run: an earlier statement of the query failed");
+        continue;
+      }
       if (OneStorageStatement(*job)) {
         // Atomic on its own (SQLite undoes a failed statement), so no
         // savepoint: this is the path of nearly every write.
@@ -744,19 +758,24 @@ std::shared_ptr<const Catalog> Database::catalog() const {
   return catalog_;
 }
 
-Result<WriteResult> Database::Submit(Job& job, const Context& ctx) {
-  if (ctx.Done()) return ctx.Err().error();
+Status Database::Submit(std::vector<Job>& jobs, const Context& ctx) {
+  if (ctx.Done()) return ctx.Err();
+  std::condition_variable wake;
+  for (Job& j : jobs) j.wake = &wake;
+  Job& last = jobs.back();
   std::unique_lock lock(queue_mu_);
-  queue_.push_back(&job);
+  for (Job& j : jobs) queue_.push_back(&j);
   // Group commit without a writer thread: whoever finds no commit under way
   // becomes the leader and commits everything queued so far, its own
-  // statement included; the others wait for a leader to report theirs. Once
-  // queued, a statement runs and is answered after its commit even when the
-  // client cancels meanwhile, so what it reports is what happened.
+  // statements included; the others wait for a leader to report theirs.
+  // Once queued, statements run and are answered after their commit even
+  // when the client cancels meanwhile, so what they report is what happened.
+  // The jobs of one caller are queued together and run in order, so the last
+  // one done means all are.
   std::vector<Job*> batch;
-  while (!job.done) {
+  while (!last.done) {
     if (committing_) {
-      job.wake.wait(lock);
+      wake.wait(lock);
       continue;
     }
     committing_ = true;
@@ -774,29 +793,48 @@ Result<WriteResult> Database::Submit(Job& job, const Context& ctx) {
     committing_ = false;
     for (Job* j : batch) {
       j->done = true;
-      if (j != &job) j->wake.notify_one();
+      if (j->wake != &wake) j->wake->notify_one();
     }
     batch.clear();
     // The oldest waiting statement leads the next commit.
-    if (!queue_.empty()) queue_.front()->wake.notify_one();
+    if (!queue_.empty()) queue_.front()->wake->notify_one();
   }
-  return std::move(job.result);
+  return {};
 }
 
 Result<WriteResult> Database::Write(const Statement& statement, const Context& ctx) {
-  Job job;
-  job.statement = &statement;
-  job.now_millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return Submit(job, ctx);
+  std::vector<Job> jobs(1);
+  jobs[0].statement = &statement;
+  jobs[0].now_millis = NowMillis();
+  ZAVRO_RETURN_IF_ERROR(Submit(jobs, ctx));
+  return std::move(jobs[0].result);
+}
+
+std::vector<Result<WriteResult>> Database::WriteAll(const std::vector<const Statement*>& statements,
+                                                   const Context& ctx) {
+  std::vector<Result<WriteResult>> results;
+  if (statements.empty()) return results;
+  std::vector<Job> jobs(statements.size());
+  const int64_t now = NowMillis();
+  for (size_t i = 0; i < statements.size(); ++i) {
+    jobs[i].statement = statements[i];
+    jobs[i].now_millis = now;
+    if (i > 0) jobs[i].after = &jobs[i - 1];
+  }
+  Status queued = Submit(jobs, ctx);
+  if (!queued.ok()) {
+    for (Job& j : jobs) j.result = queued.error();
+  }
+  results.reserve(jobs.size());
+  for (Job& j : jobs) results.push_back(std::move(j.result));
+  return results;
 }
 
 Status Database::ApplyRetention(int64_t now_millis) {
-  Job job;
-  job.now_millis = now_millis;
-  auto r = Submit(job, Context::Background());
-  if (!r.ok()) return r.error();
+  std::vector<Job> jobs(1);
+  jobs[0].now_millis = now_millis;
+  ZAVRO_RETURN_IF_ERROR(Submit(jobs, Context::Background()));
+  if (!jobs[0].result.ok()) return jobs[0].result.error();
   return {};
 }
 
@@ -858,7 +896,7 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
   for (const Resolved& r : out) {
     described.push_back({r.name, r.type});
     if (!select_list.empty()) select_list += ", ";
-    select_list += r.role == Resolved::kXid ? "printf('%x', xid)" : r.expr;
+    select_list += r.expr;
   }
   sink.Columns(described);
 
@@ -888,8 +926,17 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
   Status failed;
   if (!begun.ok()) failed = begun.error();
   std::vector<Cell> cells(out.size());
-  std::vector<char> is_int(out.size());
-  for (size_t i = 0; i < out.size(); ++i) is_int[i] = out[i].type == ColumnType::kInt && out[i].role != Resolved::kXid;
+  // How each value becomes text: integers (and row ids, in hexadecimal) are
+  // formatted here, cheaper than SQLite's own conversion.
+  enum Format : char { kAsText, kDecimal, kHex };
+  std::vector<Format> format(out.size(), kAsText);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].role == Resolved::kXid) {
+      format[i] = kHex;
+    } else if (out[i].type == ColumnType::kInt) {
+      format[i] = kDecimal;
+    }
+  }
   std::vector<std::array<char, 24>> numbers(out.size());
   for (size_t s = 0; failed.ok() && s < sources.size() && remaining != 0; ++s) {
     std::string sql = fmt::format("SELECT {} FROM {}{}{} LIMIT ?", select_list, sources[s], filter->sql, order);
@@ -908,13 +955,14 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
       for (size_t i = 0; i < cells.size(); ++i) {
         int ci = static_cast<int>(i);
-        if (is_int[i]) {
-          // Integers are formatted here: cheaper than SQLite's conversion.
+        if (format[i] != kAsText) {
           if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
             cells[i] = Cell{};
           } else {
             char* num = numbers[i].data();
-            char* end = fmt::format_to(num, "{}", sqlite3_column_int64(*st, ci));
+            const int64_t v = sqlite3_column_int64(*st, ci);
+            // 24 bytes hold any int64 in either base.
+            char* end = std::to_chars(num, num + numbers[i].size(), v, format[i] == kHex ? 16 : 10).ptr;
             cells[i] = Cell{num, static_cast<size_t>(end - num), false};
           }
         } else {

@@ -58,6 +58,12 @@ class Database {
   // Delete on the writer and returns once it is committed.
   zavro::base::Result<WriteResult> Write(const Statement& statement, const zavro::base::Context& ctx);
 
+  // Runs several such statements in order as if by one Write each, but queued
+  // together so that they share a commit: one result per statement. Once one
+  // fails, the statements after it are not run (their results are errors).
+  std::vector<zavro::base::Result<WriteResult>> WriteAll(const std::vector<const Statement*>& statements,
+                                                         const zavro::base::Context& ctx);
+
   // Streams the rows of `select` to `sink`; returns how many were sent.
   zavro::base::Result<int64_t> Query(const Select& select, RowSink& sink, const zavro::base::Context& ctx);
 
@@ -69,7 +75,9 @@ class Database {
   class Writer;
   Database(std::string name, std::string path, DatabaseOptions options);
 
-  zavro::base::Result<WriteResult> Submit(Job& job, const zavro::base::Context& ctx);
+  // Queues `jobs` together and returns once all are done, or at once when
+  // `ctx` has already ended (nothing queued).
+  zavro::base::Status Submit(std::vector<Job>& jobs, const zavro::base::Context& ctx);
 
   struct Reader;
   zavro::base::Result<std::unique_ptr<Reader>> AcquireReader();

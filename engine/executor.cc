@@ -113,29 +113,36 @@ Status Execute(Engine& engine, Session& session, const Statement& statement, Res
           return {};
         } else {
           // Every other statement changes data or schema: the writer runs it.
-          auto r = session.database->Write(statement, ctx);
-          if (!r.ok()) return r.error();
-          if constexpr (std::is_same_v<T, Insert>) {
-            if (r->returns_xids) {
-              ZAVRO_RETURN_IF_ERROR(EmitText(out, "xid", r->xids, fmt::format("INSERT 0 {}", r->count)));
-            } else {
-              out.Complete(fmt::format("INSERT 0 {}", r->count));
-            }
-          } else if constexpr (std::is_same_v<T, Update>) {
-            out.Complete(fmt::format("UPDATE {}", r->count));
-          } else if constexpr (std::is_same_v<T, Delete>) {
-            out.Complete(fmt::format("DELETE {}", r->count));
-          } else if constexpr (std::is_same_v<T, CreateTable>) {
-            out.Complete("CREATE TABLE");
-          } else if constexpr (std::is_same_v<T, DropTable>) {
-            out.Complete("DROP TABLE");
-          } else {
-            out.Complete("ALTER TABLE");
-          }
-          return {};
+          return AnswerWrite(statement, session.database->Write(statement, ctx), out);
         }
       },
       statement);
+}
+
+bool IsWrite(const Statement& statement) {
+  return std::holds_alternative<Insert>(statement) || std::holds_alternative<Update>(statement) ||
+         std::holds_alternative<Delete>(statement) || std::holds_alternative<CreateTable>(statement) ||
+         std::holds_alternative<DropTable>(statement) || std::holds_alternative<AddColumn>(statement) ||
+         std::holds_alternative<SetRetention>(statement);
+}
+
+Status AnswerWrite(const Statement& statement, const Result<WriteResult>& r, ResultWriter& out) {
+  if (!r.ok()) return r.error();
+  if (std::holds_alternative<Insert>(statement)) {
+    if (r->returns_xids) return EmitText(out, "xid", r->xids, fmt::format("INSERT 0 {}", r->count));
+    out.Complete(fmt::format("INSERT 0 {}", r->count));
+  } else if (std::holds_alternative<Update>(statement)) {
+    out.Complete(fmt::format("UPDATE {}", r->count));
+  } else if (std::holds_alternative<Delete>(statement)) {
+    out.Complete(fmt::format("DELETE {}", r->count));
+  } else if (std::holds_alternative<CreateTable>(statement)) {
+    out.Complete("CREATE TABLE");
+  } else if (std::holds_alternative<DropTable>(statement)) {
+    out.Complete("DROP TABLE");
+  } else {
+    out.Complete("ALTER TABLE");
+  }
+  return {};
 }
 
 }  // namespace ferx

@@ -37,6 +37,15 @@ struct Session {
 // knows (names in lower case).
 std::optional<std::string> ParameterValue(const Session& session, std::string_view name);
 
+// True for the statements that Execute hands to Database::Write (data and
+// schema changes).
+bool IsWrite(const Statement& statement);
+
+// Answers a write statement with the outcome of Database::Write (or one
+// result of WriteAll): its rows and tag, or its error.
+zavro::base::Status AnswerWrite(const Statement& statement, const zavro::base::Result<WriteResult>& result,
+                                ResultWriter& out);
+
 zavro::base::Status Execute(Engine& engine, Session& session, const Statement& statement, ResultWriter& out,
                             const zavro::base::Context& ctx);
 

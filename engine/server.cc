@@ -489,13 +489,30 @@ class Server::Connection : public ResultWriter {
       SendError(false, SqlStateOf(statements.error()), statements.error().message());
       return;
     }
-    for (const Statement& st : *statements) {
+    const std::vector<Statement>& all = *statements;
+    for (size_t i = 0; i < all.size();) {
       Context ctx = Context().WithCancel();
       {
         std::lock_guard lock(cancel_mu_);
         running_ = ctx;
       }
-      Status s = Execute(server_.engine_, session_, st, *this, ctx);
+      // A run of several writes (a client sending many INSERTs in one
+      // message) is queued as one chain sharing a commit instead of waiting
+      // for one commit per statement; it still runs in order and stops at
+      // the first failure.
+      size_t run = 0;
+      while (i + run < all.size() && IsWrite(all[i + run])) ++run;
+      Status s;
+      if (run > 1) {
+        std::vector<const Statement*> writes;
+        for (size_t k = 0; k < run; ++k) writes.push_back(&all[i + k]);
+        auto results = session_.database->WriteAll(writes, ctx);
+        for (size_t k = 0; k < run && s.ok(); ++k) s = AnswerWrite(all[i + k], results[k], *this);
+        i += run;
+      } else {
+        s = Execute(server_.engine_, session_, all[i], *this, ctx);
+        ++i;
+      }
       {
         std::lock_guard lock(cancel_mu_);
         running_.reset();

@@ -4,10 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/base/result.h"
 
@@ -45,8 +45,13 @@ class StmtCache {
 
  private:
   static constexpr size_t kMaxCached = 256;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   sqlite3* db_;
-  std::map<std::string, StmtPtr, std::less<>> cache_;
+  // Hashed: the keys are long statement texts, costly to compare in a tree.
+  std::unordered_map<std::string, StmtPtr, Hash, std::equal_to<>> cache_;
 };
 
 // Resets a statement when it goes out of scope, so a cached statement never

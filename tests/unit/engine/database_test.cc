@@ -189,5 +189,49 @@ TEST_F(DatabaseTest, RefusedWritesChangeNothing) {
   EXPECT_FALSE(db_->catalog()->Find("dup"));
 }
 
+TEST_F(DatabaseTest, ChainedWritesRunInOrderAndStopAtTheFirstFailure) {
+  // Each case: the statements of one chain, how many must succeed (the rest
+  // fail), and the rows of "items" afterwards.
+  struct Case {
+    std::vector<std::string> sql;
+    size_t succeed;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {{"INSERT INTO items (name) VALUES ('a')", "INSERT INTO items (name) VALUES ('b')"}, 2, {"a", "b"}},
+      // A later statement sees what an earlier one of the chain did.
+      {{"CREATE ROWS TABLE later (v TEXT)", "INSERT INTO later (v) VALUES ('x')",
+        "INSERT INTO items (name) VALUES ('c')"},
+       3,
+       {"a", "b", "c"}},
+      // A failure keeps what came before and skips what comes after.
+      {{"INSERT INTO items (name) VALUES ('d')", "INSERT INTO items (name, n) VALUES ('e', 'bad')",
+        "INSERT INTO items (name) VALUES ('f')"},
+       1,
+       {"a", "b", "c", "d"}},
+      {{"INSERT INTO nothere (name) VALUES ('g')", "INSERT INTO items (name) VALUES ('h')"}, 0, {"a", "b", "c", "d"}},
+  };
+  Write("CREATE ROWS TABLE items (name TEXT, n INT)");
+  for (const Case& c : cases) {
+    std::vector<Statement> parsed;
+    for (const std::string& sql : c.sql) parsed.push_back(Parse(sql)->front());
+    std::vector<const Statement*> chain;
+    for (const Statement& st : parsed) chain.push_back(&st);
+    auto results = db_->WriteAll(chain, Context());
+    ASSERT_EQ(results.size(), c.sql.size());
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].ok(), i < c.succeed) << c.sql[i];
+    EXPECT_EQ(Column("SELECT name FROM items ORDER BY xid ASC"), c.names) << c.sql[0];
+  }
+  EXPECT_EQ(Column("SELECT v FROM later"), std::vector<std::string>{"x"});
+}
+
+TEST_F(DatabaseTest, RowIdsReadAsLowerCaseHexadecimal) {
+  Write("CREATE ROWS TABLE items (name TEXT)");
+  for (int i = 0; i < 300; ++i) Write("INSERT INTO items (name) VALUES ('n')");
+  auto ids = Column("SELECT xid FROM items ORDER BY xid DESC LIMIT 2");
+  EXPECT_EQ(ids, (std::vector<std::string>{"12c", "12b"}));
+  EXPECT_EQ(Column("SELECT name FROM items WHERE xid = '12c'"), std::vector<std::string>{"n"});
+}
+
 }  // namespace
 }  // namespace ferx
