@@ -179,9 +179,16 @@ base::Result<std::vector<Issue>> Store::Issues(const base::Context& ctx,
   }
   // A stream cut short still answers with the rows read so far.
   (void)rows->Close();
-  std::sort(out.begin(), out.end(),
-            [](const Issue& a, const Issue& b) { return a.LastSeen > b.LastSeen; });
-  return out;
+  // Sorted as (last seen, position) keys, then moved once into that order:
+  // far cheaper than swapping whole records around in a sort.
+  std::vector<std::pair<int64_t, size_t>> keys(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys[i] = {out[i].LastSeen, i};
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Issue> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [seen, i] : keys) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 base::Status Store::SetIssueStatus(const base::Context& ctx, std::string_view xid,

@@ -68,32 +68,46 @@ void Server::handleIssuesMulti(http::ResponseWriter& w, http::Request& r, const 
   const int64_t beforeSeen = parseInt64(r.Query("before_seen")).value_or(0);
   const std::string beforeID = r.Query("before_id");
 
-  std::vector<issueOut> kept;
-  for (const ctrl::Project& p : selectedProjects(*Ctrl, r)) {
+  // Every matching issue counts in the total, but only one page is sent: the
+  // rows after the cursor are picked out by reference and only the `limit`
+  // first of them in the order are sorted and copied (sorting and moving
+  // every record of a list of 100,000 costs far more than reading it).
+  issuesResult res;
+  struct candidate {
+    ctrl::Issue* issue;
+    const std::string* project;
+  };
+  std::vector<ctrl::Project> projects = selectedProjects(*Ctrl, r);
+  std::vector<std::vector<ctrl::Issue>> lists;
+  lists.reserve(projects.size());
+  std::vector<candidate> after;  // matching rows strictly after the cursor
+  for (const ctrl::Project& p : projects) {
     auto issues = Ctrl->Issues(r.context(), p.Name);
     if (!issues.ok()) return writeErr(w, 502, issues.error().message());
-    for (ctrl::Issue& i : *issues) {
+    lists.push_back(std::move(*issues));
+    for (ctrl::Issue& i : lists.back()) {
       if (!status.empty() && i.Status != status) continue;
       if (i.LastSeen < cut || !issueEnvOK(envs, i.Envs)) continue;
-      kept.push_back(issueOut{std::move(i), p.Name});
+      ++res.total;
+      if (beforeSeen > 0 && (newerIssue(i, beforeSeen, beforeID) ||
+                             (i.LastSeen == beforeSeen && i.XID == beforeID))) {
+        continue;
+      }
+      after.push_back(candidate{&i, &p.Name});
     }
   }
-  std::sort(kept.begin(), kept.end(), [](const issueOut& a, const issueOut& b) {
-    return newerIssue(a.issue, b.issue.LastSeen, b.issue.XID);
-  });
-
-  issuesResult res;
-  res.total = static_cast<int64_t>(kept.size());
-  auto start = kept.begin();
-  if (beforeSeen > 0) {
-    // The first row strictly after the cursor in the order above.
-    start = std::partition_point(kept.begin(), kept.end(), [&](const issueOut& o) {
-      return !(o.issue.LastSeen < beforeSeen || (o.issue.LastSeen == beforeSeen && o.issue.XID < beforeID));
-    });
+  auto order = [](const candidate& a, const candidate& b) {
+    return newerIssue(*a.issue, b.issue->LastSeen, b.issue->XID);
+  };
+  const bool more = static_cast<int64_t>(after.size()) > limit;
+  if (more) {
+    std::nth_element(after.begin(), after.begin() + limit, after.end(), order);
+    after.resize(limit);
   }
-  auto end = kept.end() - start > limit ? start + limit : kept.end();
-  res.rows.assign(std::make_move_iterator(start), std::make_move_iterator(end));
-  if (end != kept.end() && !res.rows.empty()) {
+  std::sort(after.begin(), after.end(), order);
+  res.rows.reserve(after.size());
+  for (const candidate& c : after) res.rows.push_back(issueOut{std::move(*c.issue), *c.project});
+  if (more && !res.rows.empty()) {
     res.next_seen = res.rows.back().issue.LastSeen;
     res.next_id = res.rows.back().issue.XID;
   }

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/panel/data_json.h"
 #include "internal/panel/query.h"
@@ -21,6 +23,15 @@ constexpr int64_t kLadder[] = {1000,    5000,     15000,    30000,    60000,    
                                1800000, 3600000,  10800000, 21600000, 43200000, 86400000, 604800000};
 constexpr int64_t kTargetBuckets = 72;
 constexpr size_t kMaxFacetValues = 8;
+
+// Whether `text`, lower-cased (ASCII letters only, as lowerASCII does),
+// contains `needle`, which is lower-case already; without copying `text`.
+bool containsFolded(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+}
 
 // The search's filters, read once per request.
 struct logFilter {
@@ -43,8 +54,7 @@ struct logFilter {
 
   bool textOK(std::string_view message, std::string_view svc) const {
     if (needle.empty()) return true;
-    return lowerASCII(message).find(needle) != std::string::npos ||
-           lowerASCII(svc).find(needle) != std::string::npos;
+    return containsFolded(message, needle) || containsFolded(svc, needle);
   }
   bool releaseOK(std::string_view rel) const {
     return releases.empty() || std::find(releases.begin(), releases.end(), rel) != releases.end();
@@ -52,6 +62,51 @@ struct logFilter {
   bool levelOK(std::string_view level) const {
     return levels.empty() || std::find(levels.begin(), levels.end(), level) != levels.end();
   }
+};
+
+// Counts by name for the overview's facets, which see a handful of distinct
+// names over millions of lines: the last name counted is checked first, then
+// a hash map, so a line costs no tree walk and no allocation.
+class tally {
+ public:
+  int64_t& operator[](std::string_view name) {
+    if (last_ != nullptr && name == last_->first) return last_->second;
+    auto it = counts_.find(name);
+    if (it == counts_.end()) it = counts_.emplace(std::string(name), 0).first;
+    last_ = &*it;
+    return last_->second;
+  }
+  // Adds every count to `into`.
+  void addTo(std::map<std::string, int64_t>& into) const {
+    for (const auto& [name, n] : counts_) into[name] += n;
+  }
+
+ private:
+  struct hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int64_t, hash, std::equal_to<>> counts_;
+  std::pair<const std::string, int64_t>* last_ = nullptr;
+};
+
+// Small numbers for the level names seen, so the buckets can count lines per
+// level in plain arrays.
+class levelIndex {
+ public:
+  size_t operator[](std::string_view level) {
+    if (last_ < names_.size() && names_[last_] == level) return last_;
+    auto it = std::find(names_.begin(), names_.end(), level);
+    last_ = static_cast<size_t>(it - names_.begin());
+    if (it == names_.end()) names_.emplace_back(level);
+    return last_;
+  }
+  const std::string& name(size_t i) const { return names_[i]; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+  size_t last_ = 0;
 };
 
 }  // namespace
@@ -143,7 +198,13 @@ void Server::handleLogsOverview(http::ResponseWriter& w, http::Request& r, const
   res.from = f.win.from;
   res.to = f.win.to;
   res.interval = overviewInterval(f.win.from, f.win.to);
-  std::map<int64_t, std::map<std::string, int64_t>> counts;  // bucket start -> level -> lines
+  const int64_t first = res.interval * (f.win.from / res.interval);
+  const int64_t n = bucketCount(f.win.from, f.win.to, res.interval);
+  // Lines per bucket and level number; the survey only returns lines of the
+  // window, so every line falls in one of the n buckets.
+  std::vector<std::vector<int64_t>> counts(static_cast<size_t>(n));
+  levelIndex levelNames;
+  tally levels, releases;
   const bool withMessage = !f.needle.empty();
   auto listRelease = [&](std::string_view rel, std::string_view env) {
     if (!rel.empty() && envOK(f.envs, env)) res.releases.try_emplace(std::string(rel), 0);
@@ -157,11 +218,16 @@ void Server::handleLogsOverview(http::ResponseWriter& w, http::Request& r, const
           const bool serviceOK = f.service.empty() || f.service == pt.Service;
           const bool releaseOK = f.releaseOK(pt.Rel);
           // Each facet ignores its own filter.
-          if (serviceOK && releaseOK) ++res.levels[pt.Level];
-          if (levelOK && serviceOK) ++res.releases[pt.Rel];
+          if (serviceOK && releaseOK) ++levels[pt.Level];
+          if (levelOK && serviceOK) ++releases[pt.Rel];
           if (levelOK && serviceOK && releaseOK) {
             ++res.total;
-            ++counts[res.interval * (pt.TS / res.interval)][pt.Level];
+            const int64_t b = (res.interval * (pt.TS / res.interval) - first) / res.interval;
+            if (b < 0 || b >= n) return;
+            std::vector<int64_t>& bucket = counts[static_cast<size_t>(b)];
+            const size_t level = levelNames[pt.Level];
+            if (bucket.size() <= level) bucket.resize(level + 1);
+            ++bucket[level];
           }
         });
     if (!st.ok()) return writeErr(w, 502, st.error().message());
@@ -177,14 +243,17 @@ void Server::handleLogsOverview(http::ResponseWriter& w, http::Request& r, const
       }
     }
   }
+  levels.addTo(res.levels);
+  releases.addTo(res.releases);
 
-  const int64_t first = res.interval * (f.win.from / res.interval);
-  const int64_t n = bucketCount(f.win.from, f.win.to, res.interval);
   res.buckets.reserve(n);
   for (int64_t i = 0; i < n; ++i) {
     logsBucket b;
     b.ts = first + i * res.interval;
-    if (auto it = counts.find(b.ts); it != counts.end()) b.levels = std::move(it->second);
+    const std::vector<int64_t>& bucket = counts[static_cast<size_t>(i)];
+    for (size_t level = 0; level < bucket.size(); ++level) {
+      if (bucket[level] > 0) b.levels[levelNames.name(level)] = bucket[level];
+    }
     res.buckets.push_back(std::move(b));
   }
   writeJSON(w, res);

@@ -31,10 +31,12 @@ Rows::Rows(Rows&& other) noexcept
       ctx_(std::move(other.ctx_)),
       lease_(std::move(other.lease_)),
       row_(other.row_),
+      columns_(other.columns_),
       done_(other.done_),
       err_(std::move(other.err_)) {
   other.conn_ = nullptr;
   other.row_ = nullptr;
+  other.columns_ = 0;
   other.done_ = true;
 }
 
@@ -45,10 +47,12 @@ Rows& Rows::operator=(Rows&& other) noexcept {
     ctx_ = std::move(other.ctx_);
     lease_ = std::move(other.lease_);
     row_ = other.row_;
+    columns_ = other.columns_;
     done_ = other.done_;
     err_ = std::move(other.err_);
     other.conn_ = nullptr;
     other.row_ = nullptr;
+    other.columns_ = 0;
     other.done_ = true;
   }
   return *this;
@@ -60,6 +64,7 @@ void Rows::ClearRow() {
   if (row_ != nullptr) {
     PQclear(row_);
     row_ = nullptr;
+    columns_ = 0;
   }
 }
 
@@ -82,6 +87,7 @@ bool Rows::Next() {
     switch (PQresultStatus(res)) {
       case PGRES_SINGLE_TUPLE:
         row_ = res;
+        columns_ = PQnfields(res);
         return true;
       case PGRES_TUPLES_OK:
       case PGRES_COMMAND_OK:
@@ -111,10 +117,10 @@ base::Status Rows::Close() {
   return err_;
 }
 
-int Rows::NumColumns() const { return row_ ? PQnfields(row_) : 0; }
+int Rows::NumColumns() const { return columns_; }
 
 bool Rows::IsNull(int col) const {
-  if (row_ == nullptr || col < 0 || col >= PQnfields(row_)) return true;
+  if (col < 0 || col >= columns_) return true;
   return PQgetisnull(row_, 0, col) != 0;
 }
 
@@ -133,7 +139,7 @@ std::optional<int64_t> Rows::Int(int col) const {
 }
 
 bool Rows::IsTextColumn(int col) const {
-  if (row_ == nullptr || col < 0 || col >= PQnfields(row_)) return false;
+  if (col < 0 || col >= columns_) return false;
   switch (PQftype(row_, col)) {
     case 16:    // bool
     case 20:    // int8

@@ -65,6 +65,7 @@ class Rows {
   base::Context ctx_;
   std::shared_ptr<Lease> lease_;  // set when the connection came from a Pool
   PGresult* row_ = nullptr;
+  int columns_ = 0;  // of row_; 0 without a row
   bool done_ = false;
   base::Status err_;
 };

@@ -338,6 +338,35 @@ TEST_F(DataTest, LogOverviewFacetsIgnoreTheirOwnFilter) {
   EXPECT_EQ(Int(q.at("total")), 3);
 }
 
+TEST_F(DataTest, LogOverviewCountsLevelsPerBucketAcrossProjects) {
+  ctrl::Project web = Project("web");
+  ctrl::Project api = Project("api");
+  const int64_t from = 1'700'000'000'000 - 1'700'000'000'000 % 60000;
+  const int64_t to = from + 3600000;  // 1 h: buckets of one minute
+  // Lines alternate between two projects and interleave levels and
+  // releases, so consecutive lines rarely share a name.
+  const char* levels[] = {"info", "error", "warn", "info"};
+  for (int i = 0; i < 40; ++i) {
+    Log(i % 2 ? web : api, from + (i % 4) * 60000 + i, levels[i % 4], "m", i % 3 ? "api" : "Worker", "prod",
+        i % 5 ? "1.0" : "");
+  }
+  const std::string window = "from=" + std::to_string(from) + "&to=" + std::to_string(to);
+  Reply r = Call(&Server::handleLogsOverview, "/api/logs/overview?" + window);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Int(r.at("total")), 40);
+  EXPECT_EQ(*base::EncodeJson(r.at("levels")), R"({"error":10,"info":20,"warn":10})");
+  EXPECT_EQ(*base::EncodeJson(r.at("releases")), R"({"":8,"1.0":32})");
+  ASSERT_EQ(r.at("buckets").items().size(), 61u);
+  const char* want[] = {R"({"info":10})", R"({"error":10})", R"({"warn":10})", R"({"info":10})", "{}"};
+  for (size_t b = 0; b < std::size(want); ++b) {
+    EXPECT_EQ(*base::EncodeJson(*r.at("buckets").items()[b].Find("levels")), want[b]) << b;
+  }
+  // The text search folds case over the service too, and the service filter
+  // is exact.
+  EXPECT_EQ(Int(Call(&Server::handleLogsOverview, "/api/logs/overview?q=worKER&" + window).at("total")), 14);
+  EXPECT_EQ(Int(Call(&Server::handleLogsOverview, "/api/logs/overview?service=worker&" + window).at("total")), 0);
+}
+
 TEST_F(DataTest, TailStreamsOneProjectAndLeavesTheHub) {
   ctrl::Project web = Project("web");
   ctrl::Project api = Project("api");
