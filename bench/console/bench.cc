@@ -9,6 +9,7 @@
 // peak resident memory of the process (engine and console together).
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,7 @@ constexpr int64_t kDay = 86400000;
   std::exit(1);
 }
 
+
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 long PeakRSSMiB() {
@@ -50,18 +52,27 @@ long PeakRSSMiB() {
   return ru.ru_maxrss / 1024;
 }
 
-// Writes `count` rows made by `statement(i)` from many threads, so the
-// engine's group commit batches them.
-void Load(ferx::Database& db, int64_t count, const std::function<std::string(int64_t)>& statement) {
-  constexpr int kThreads = 256;
+// Writes `count` rows from many threads, so the engine's group commit
+// batches them: `prefix` is the INSERT up to VALUES, `row(i)` one row's
+// parenthesised values; rows go in multi-row statements of kRowsPerInsert.
+void Load(ferx::Database& db, int64_t count, const std::string& prefix,
+          const std::function<std::string(int64_t)>& row) {
+  constexpr int kThreads = 16;
+  constexpr int64_t kRowsPerInsert = 500;
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
   base::Context ctx;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int64_t i = next++; i < count && !failed; i = next++) {
-        auto parsed = ferx::Parse(statement(i));
+      for (int64_t first = next.fetch_add(kRowsPerInsert); first < count && !failed;
+           first = next.fetch_add(kRowsPerInsert)) {
+        std::string sql = prefix;
+        for (int64_t i = first; i < std::min(count, first + kRowsPerInsert); ++i) {
+          if (i > first) sql += ", ";
+          sql += row(i);
+        }
+        auto parsed = ferx::Parse(sql);
         if (!parsed.ok() || parsed->size() != 1) {
           failed = true;
           return;
@@ -74,26 +85,63 @@ void Load(ferx::Database& db, int64_t count, const std::function<std::string(int
   if (failed) Die("loading failed");
 }
 
-// Runs a route `runs` times and prints the best and the first time.
+// CPU seconds of the calling thread, and of the whole process.
+double ThreadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+double ProcessCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One timed run: wall time, CPU of the calling (node) thread, and CPU of
+// every other thread, which is the engine serving the node's statements.
+struct Timing {
+  double wall = 0, node = 0, engine = 0;
+};
+Timing Measure(const std::function<void()>& run) {
+  const double thread0 = ThreadCPU(), process0 = ProcessCPU();
+  const auto start = Clock::now();
+  run();
+  Timing t;
+  t.wall = Seconds(start);
+  t.node = ThreadCPU() - thread0;
+  t.engine = ProcessCPU() - process0 - t.node;
+  return t;
+}
+
+void Print(const char* label, const Timing& best, const std::string& note) {
+  std::printf("%-36s %8.1f ms  node CPU %7.1f ms  engine CPU %7.1f ms  %s\n", label, best.wall * 1000,
+              best.node * 1000, best.engine * 1000, note.c_str());
+}
+
+// Runs `run` `runs` times and prints the fastest run.
+void Best(const char* label, int runs, const std::function<std::string()>& run) {
+  Timing best{1e9, 0, 0};
+  std::string note;
+  for (int i = 0; i < runs; ++i) {
+    Timing t = Measure([&] { note = run(); });
+    if (t.wall < best.wall) best = t;
+  }
+  Print(label, best, note);
+}
+
+// Times a console route, best of `runs`.
 void Time(panel::Server& srv, const char* label,
           void (panel::Server::*h)(http::ResponseWriter&, http::Request&, const panel::identity&),
           const std::string& target, const std::string& name = "", int runs = 3) {
-  double best = 1e9, first = 0;
-  size_t bytes = 0;
-  for (int i = 0; i < runs; ++i) {
+  Best(label, runs, [&] {
     auto req = http::Request::Parse("GET", target);
     if (!req.ok()) Die("bad target " + target);
     if (!name.empty()) req->SetPathValue("name", name);
     http::ResponseWriter w;
-    auto start = Clock::now();
     (srv.*h)(w, *req, panel::identity{"bench@example.com", "admin"});
-    double s = Seconds(start);
     if (w.status() != 200) Die(fmt::format("{} answered {}: {}", target, w.status(), w.body().substr(0, 200)));
-    if (i == 0) first = s;
-    best = std::min(best, s);
-    bytes = w.body().size();
-  }
-  std::printf("%-34s best %8.1f ms  first %8.1f ms  (%zu bytes)\n", label, best * 1000, first * 1000, bytes);
+    return fmt::format("({} bytes)", w.body().size());
+  });
 }
 
 }  // namespace
@@ -128,11 +176,11 @@ int main(int argc, char** argv) {
   static const char* kLevels[] = {"info", "info", "info", "debug", "warn", "error"};
   static const char* kServices[] = {"api", "auth", "billing", "worker"};
   auto start = Clock::now();
-  Load(**db, lines, [&](int64_t i) {
+  Load(**db, lines, "INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) VALUES ",
+       [&](int64_t i) {
     // Evenly spread over the window, newest last.
     const int64_t ts = now - span + (span * i) / std::max<int64_t>(lines, 1);
     return fmt::format(
-        "INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) VALUES "
         "('{}', {}, '{}', 'request {} handled in {} ms', '{{\"n\":{}}}', '{}', '{}', '{}', '')",
         web->Key, ts, kLevels[i % 6], i, i % 997, i, kServices[i % 4], i % 3 == 0 ? "staging" : "prod",
         i % 5 == 0 ? "1.1.0" : "1.2.0");
@@ -142,11 +190,13 @@ int main(int argc, char** argv) {
               static_cast<double>(lines) / loadS);
 
   start = Clock::now();
-  Load(**db, issues, [&](int64_t i) {
+  Load(**db, issues,
+       "INSERT INTO zavro_issues (pfp, project, fingerprint, title, level, first_seen, last_seen, hits, status, "
+       "envs, culprit) VALUES ",
+       [&](int64_t i) {
     const int64_t seen = now - (i * 7919) % span;
     return fmt::format(
-        "INSERT INTO zavro_issues (pfp, project, fingerprint, title, level, first_seen, last_seen, hits, status, "
-        "envs, culprit) VALUES ('web|{0:016x}', 'web', '{0:016x}', 'TypeError: thing {0} is undefined', 'error', "
+        "('web|{0:016x}', 'web', '{0:016x}', 'TypeError: thing {0} is undefined', 'error', "
         "{1}, {2}, {3}, 'open', 'prod', 'app.js in handler')",
         i, seen - kDay, seen, 1 + i % 50);
   });
@@ -159,17 +209,32 @@ int main(int argc, char** argv) {
   Time(srv, "GET /api/logs (first page)", &panel::Server::handleLogsMulti, "/api/logs");
   Time(srv, "GET /api/logs?q=(rare text)", &panel::Server::handleLogsMulti, "/api/logs?q=handled%20in%2042%20ms");
   Time(srv, "GET /api/logs/overview (14 d)", &panel::Server::handleLogsOverview, "/api/logs/overview", "", 2);
-  // What the overview costs beyond reading the window's rows.
-  {
-    auto t = Clock::now();
+  // The parts of the overview: the store's survey of the window with no
+  // handler work, and the same rows read through the pool without decoding.
+  const std::string survey = fmt::format(
+      "SELECT ts, level, service, env, rel FROM zavro_logs WHERE entity = '{}' AND ts BETWEEN {} AND {}", web->Key,
+      now - span - 1, now + 1);
+  Best("  store survey of the window alone", 2, [&] {
     int64_t rows = 0;
     auto st = srv.Store->SurveyLogs(ctx, web->Key, now - span - 1, now + 1, false,
                                     [&](const store::LogPoint&) { ++rows; });
     if (!st.ok()) Die(st.error().message());
-    std::printf("%-34s       %8.1f ms  (%lld rows)\n", "store survey of the window alone", Seconds(t) * 1000,
-                static_cast<long long>(rows));
-  }
+    return fmt::format("({} rows)", rows);
+  });
+  Best("  rows read, not decoded", 2, [&] {
+    int64_t rows = 0;
+    auto r = srv.Store->Pool->Query(ctx, survey);
+    if (!r.ok()) Die(r.error().message());
+    while (r->Next()) ++rows;
+    if (auto st = r->Close(); !st.ok()) Die(st.error().message());
+    return fmt::format("({} rows)", rows);
+  });
   Time(srv, "GET /api/issues", &panel::Server::handleIssuesMulti, "/api/issues");
+  Best("  control store's issue read alone", 3, [&] {
+    auto list = (*ctrl)->Issues(ctx, "web");
+    if (!list.ok()) Die(list.error().message());
+    return fmt::format("({} issues)", list->size());
+  });
   Time(srv, "GET /api/projects/web/issues", &panel::Server::handleIssues, "/x", "web");
   std::printf("peak resident memory: %ld MiB\n", PeakRSSMiB());
 

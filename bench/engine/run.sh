@@ -2,7 +2,8 @@
 # Throughput of ferx-db next to PostgreSQL 15 on the same machine, same table
 # shapes and same statements (pgbench, simple protocol):
 #   - single-row INSERTs/s of the node's event INSERT (~1 KB of literals) at
-#     1, 16 and 64 connections;
+#     1, 16 and 64 connections, and at 16 connections with 100 of them joined
+#     in each Query message;
 #   - rows/s of a streamed 1,000,000-row scan of one entity.
 # Uses the ferx-db of build/release (scripts/run.sh builds it); builds nothing.
 # PostgreSQL runs as a throwaway cluster in a temporary folder on a free port.
@@ -118,6 +119,16 @@ INSERT INTO zavro_events (entity, ts, level, message, fingerprint, exc, tags, re
 SQL
 NOW=$(($(date +%s) * 1000))
 echo "statement bytes: $(wc -c <"$WORK/insert.sql")"
+# The same INSERT 100 times in one Query message (statements joined with
+# "\;"), as a node joining the inserts of concurrent requests sends them.
+JOINED=100
+{
+  echo '\set ts :now - random(0, 3600000)'
+  for i in $(seq $JOINED); do
+    sed -n 2p "$WORK/insert.sql" | tr -d '\n'
+    if [ "$i" -lt $JOINED ]; then echo ' \;'; else echo; fi
+  done
+} >"$WORK/insert-joined.sql"
 
 declare -A RESULT
 PG_PID=$(head -1 "$WORK/pg/postmaster.pid")
@@ -126,8 +137,8 @@ CLK=$(getconf CLK_TCK)
 # postmaster with its exited backends.
 engine_cpu() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"; }
 
-run_pgbench() {  # engine port clients script seconds -> "tps cpu-us-per-statement"
-  local pid=$FERX_PID threads=2 out before after n
+run_pgbench() {  # engine port clients script seconds [statements per transaction] -> "statements/s cpu-us-per-statement"
+  local pid=$FERX_PID threads=2 out before after n per=${6:-1}
   [ "$1" = pg ] && pid=$PG_PID
   [ "$3" -lt 2 ] && threads=1
   before=$(engine_cpu "$pid")
@@ -138,8 +149,8 @@ run_pgbench() {  # engine port clients script seconds -> "tps cpu-us-per-stateme
   sleep 0.5  # let the backends of the run exit
   after=$(engine_cpu "$pid")
   n=$(echo "$out" | awk '/actually processed/ { print $NF }')
-  echo "$out" | awk -v cpu=$((after - before)) -v clk="$CLK" -v n="$n" \
-    '/^tps = / { if (n > 0) printf "%.0f %.0f", $3, cpu * 1000000 / clk / n; else printf "0 0" }'
+  echo "$out" | awk -v cpu=$((after - before)) -v clk="$CLK" -v n="$n" -v per="$per" \
+    '/^tps = / { if (n > 0) printf "%.0f %.1f", $3 * per, cpu * 1000000 / clk / n / per; else printf "0 0" }'
 }
 
 median3() { printf "%s\n" "$@" | sort -n | sed -n 2p; }
@@ -160,6 +171,18 @@ for clients in 1 16 64; do
   RESULT[ferxcpu,$clients]=$(median3 "${fc[@]}")
   RESULT[pgcpu,$clients]=$(median3 "${pc[@]}")
 done
+
+ft=() fc=() pt=() pc=()
+for _ in 1 2 3; do
+  read -r t c <<<"$(run_pgbench ferx "$FERX_PORT" 16 "$WORK/insert-joined.sql" "$SECONDS_PER_RUN" $JOINED)"
+  ft+=("$t") fc+=("$c")
+  read -r t c <<<"$(run_pgbench pg "$PG_PORT" 16 "$WORK/insert-joined.sql" "$SECONDS_PER_RUN" $JOINED)"
+  pt+=("$t") pc+=("$c")
+done
+RESULT[ferx,joined]=$(median3 "${ft[@]}")
+RESULT[pg,joined]=$(median3 "${pt[@]}")
+RESULT[ferxcpu,joined]=$(median3 "${fc[@]}")
+RESULT[pgcpu,joined]=$(median3 "${pc[@]}")
 
 # --- scan ----------------------------------------------------------------------
 # 1,000,000 log rows of one entity (plus another entity's rows interleaved),
@@ -213,5 +236,7 @@ for clients in 1 16 64; do
   printf "%-40s %14s %14s\n" "event INSERTs/s, $clients connection(s)" "${RESULT[ferx,$clients]}" "${RESULT[pg,$clients]}"
   printf "%-40s %14s %14s\n" "  engine CPU per INSERT, us" "${RESULT[ferxcpu,$clients]}" "${RESULT[pgcpu,$clients]}"
 done
+printf "%-40s %14s %14s\n" "event INSERTs/s, 16 conns, $JOINED per Query" "${RESULT[ferx,joined]}" "${RESULT[pg,joined]}"
+printf "%-40s %14s %14s\n" "  engine CPU per INSERT, us" "${RESULT[ferxcpu,joined]}" "${RESULT[pgcpu,joined]}"
 printf "%-40s %14s %14s\n" "scan rows/s (1,000,000 rows, 1 entity)" "${RESULT[ferx,scan]}" "${RESULT[pg,scan]}"
 printf "%-40s %14s %14s\n" "load of 1.1M log rows, seconds" "${RESULT[ferx,load]}" "${RESULT[pg,load]}"
