@@ -31,11 +31,14 @@ struct GroupSender::Item {
   std::condition_variable wake;
 };
 
-// The items one sender took, and the context of its Queries: cancelled when
-// every caller in it has left, or when the GroupSender closes.
+// The items of one Query (and of the rounds that follow a failure in it),
+// and the context they are sent under: a caller's own when it sends alone on
+// its thread; otherwise one cancelled when every caller in it has left, or
+// when the GroupSender closes.
 struct GroupSender::Flight {
+  explicit Flight(base::Context c) : ctx(std::move(c)) {}
   std::vector<std::shared_ptr<Item>> items;
-  base::Context ctx = base::Context().WithCancel();
+  base::Context ctx;
 };
 
 GroupSender::GroupSender(std::shared_ptr<Pool> pool, GroupOptions options)
@@ -85,21 +88,29 @@ GroupSender::Outcome GroupSender::ExecAll(const base::Context& ctx, std::vector<
     out.err = Closed();
     return out;
   }
+  if (queue_.empty() && active_ < slots()) {
+    // Nobody to join and a Query may go out: this thread sends its own
+    // statements at once, under its own context, and no other thread is
+    // woken for them.
+    ++active_;
+    lock.unlock();
+    Flight flight(ctx);
+    flight.items.push_back(item);
+    item->flight = &flight;
+    Fly(flight);
+    lock.lock();
+    --active_;
+    item->flight = nullptr;
+    (void)WakeSender();  // what queued meanwhile may go out now
+    out.stored = item->next;
+    out.err = item->err;
+    return out;
+  }
   queue_.push_back(item);
-  if (idle_ > 0) {
-    work_.notify_one();
-  } else if (static_cast<int>(threads_.size()) < std::max(1, options_.senders)) {
-    try {
-      threads_.emplace_back([this] { SenderLoop(); });
-    } catch (const std::system_error&) {
-      // No new thread: the running senders take the item in turn, unless
-      // there is none at all.
-      if (threads_.empty()) {
-        queue_.pop_back();
-        out.err = base::Error("pg: cannot start a sender thread", base::Code::kUnavailable);
-        return out;
-      }
-    }
+  if (base::Status woken = WakeSender(); !woken.ok()) {
+    queue_.pop_back();
+    out.err = woken;
+    return out;
   }
   lock.unlock();
   onCancel = ctx.OnCancel([this, raw = item.get()] {
@@ -125,6 +136,22 @@ GroupSender::Outcome GroupSender::ExecAll(const base::Context& ctx, std::vector<
   return out;
 }
 
+base::Status GroupSender::WakeSender() {
+  if (queue_.empty() || active_ >= slots()) return base::OkStatus();
+  if (idle_ > 0) {
+    work_.notify_one();
+    return base::OkStatus();
+  }
+  if (static_cast<int>(threads_.size()) >= slots()) return base::OkStatus();
+  try {
+    threads_.emplace_back([this] { SenderLoop(); });
+  } catch (const std::system_error&) {
+    // The running senders, if any, take the queue in turn.
+    if (threads_.empty()) return base::Error("pg: cannot start a sender thread", base::Code::kUnavailable);
+  }
+  return base::OkStatus();
+}
+
 void GroupSender::Finish(Item& item, base::Status err) {
   item.err = std::move(err);
   item.done = true;
@@ -147,15 +174,16 @@ void GroupSender::Abandon(Item& item) {
 void GroupSender::SenderLoop() {
   std::unique_lock lock(mu_);
   for (;;) {
-    while (queue_.empty() && !closed_) {
+    while (!closed_ && (queue_.empty() || active_ >= slots())) {
       ++idle_;
       work_.wait(lock);
       --idle_;
     }
     if (closed_) return;
-    // Everything that queued up while this sender was busy, up to the bound;
-    // a caller's statements are never split between Queries taken at once.
-    Flight flight;
+    // Everything that queued up while the Queries out were busy, up to the
+    // bound; a caller's statements are never split between Queries taken
+    // at once.
+    Flight flight(base::Context().WithCancel());
     size_t count = 0, bytes = 0;
     while (!queue_.empty()) {
       Item& next = *queue_.front();
@@ -170,10 +198,12 @@ void GroupSender::SenderLoop() {
       flight.items.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    ++active_;
     flights_.push_back(&flight);
     lock.unlock();
     Fly(flight);
     lock.lock();
+    --active_;
     flights_.erase(std::find(flights_.begin(), flights_.end(), &flight));
     for (auto& item : flight.items) item->flight = nullptr;
   }

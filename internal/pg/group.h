@@ -4,12 +4,13 @@
 //   base::Status st = writes.Exec(ctx, "INSERT INTO t (a) VALUES (1)");
 //   pg::GroupSender::Outcome o = writes.ExecAll(ctx, {"INSERT ...", "INSERT ..."});
 //
-// A caller enqueues its statements and waits for its own outcome. A few
-// sender threads (at most `senders`, each on a pooled connection while it
-// sends) take whatever has queued up while their previous Query was out,
-// join it into one Query message (up to a bound) and hand every caller its
-// own answer, so concurrent writers share one round trip instead of paying
-// one each.
+// At most `senders` Queries are out at once, each on a pooled connection. A
+// caller that finds nothing queued and a Query free sends its statements
+// itself, on its own thread. Otherwise it enqueues them and waits for its
+// own outcome: sender threads take whatever has queued up while the Queries
+// out were busy, join it into one Query message (up to a bound) and hand
+// every caller its own answer, so concurrent writers share one round trip
+// instead of paying one each, and a thread hand-off is paid only under load.
 //
 // What the engine does with a joined Query (ferx-db): it parses the whole
 // message first (a statement that does not parse, or bytes that are not
@@ -29,8 +30,12 @@
 // statement must be exactly one statement that answers once (no empty
 // statements, no several statements in one string).
 //
-// Contexts: a caller whose context ends while its statements wait in the
-// queue takes them out (never sent) and gets the context's error. When they
+// Contexts: a caller sending its own statements does so under its own
+// context, as a single statement on a pooled connection would be: when it
+// ends, the engine is asked to cancel, the connection is dropped and the
+// call returns the context's error. A caller whose context ends while its
+// statements wait in the queue takes them out (never sent) and gets the
+// context's error. When they
 // are already out, it stops waiting at once and gets the context's error too;
 // those statements then run to their end in the engine, which may store them,
 // and the rest of the caller's statements are not sent. A Query whose
@@ -39,9 +44,11 @@
 // connection itself (engine gone) fails every statement of the Query whose
 // answer had not arrived; they may or may not have been stored.
 //
-// Thread-safe. Sender threads start on demand and end with the GroupSender.
+// Thread-safe; must outlive its calls. Sender threads start on demand and
+// end with the GroupSender.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -97,6 +104,9 @@ class GroupSender {
   void Finish(Item& item, base::Status err);
   // Called under mu_ when a caller leaves: cancels a Query nobody waits for.
   void Abandon(Item& item);
+  // Under mu_: lets a sender take the queue when a Query may go out.
+  base::Status WakeSender();
+  int slots() const { return std::max(1, options_.senders); }
 
   const std::shared_ptr<Pool> pool_;
   const GroupOptions options_;
@@ -104,9 +114,10 @@ class GroupSender {
   mutable std::mutex mu_;
   std::condition_variable work_;                // senders wait here for items
   std::deque<std::shared_ptr<Item>> queue_;     // guarded by mu_
-  std::vector<Flight*> flights_;                // Queries out, guarded by mu_
+  std::vector<Flight*> flights_;                // senders' Queries out, guarded by mu_
   std::vector<std::thread> threads_;            // guarded by mu_
   int idle_ = 0;                                // senders waiting for work
+  int active_ = 0;                              // Queries out, senders' and callers' own
   bool closed_ = false;
   uint64_t queries_ = 0;
 };

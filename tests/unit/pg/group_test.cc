@@ -67,10 +67,11 @@ class GroupTest : public ::testing::Test {
   }
 
   // Starts a one-second statement and returns once it is out, so that the
-  // only sender is busy for that second.
+  // only Query slot is busy for that second.
   std::thread OccupySender() {
+    const uint64_t before = writes_->queries_sent();
     std::thread t([this] { EXPECT_TRUE(writes_->Exec(ctx_, "SELECT pg_sleep(1)").ok()); });
-    while (writes_->queries_sent() == 0) std::this_thread::sleep_for(milliseconds(1));
+    while (writes_->queries_sent() == before) std::this_thread::sleep_for(milliseconds(1));
     return t;
   }
 
@@ -165,24 +166,37 @@ TEST_F(GroupTest, QueuedCallerWhoseDeadlinePassesIsNeverSent) {
 }
 
 TEST_F(GroupTest, CallerLeavesASentStatementAtOnceAndTheQueryIsCancelled) {
-  base::Context call = ctx_.WithCancel();
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(milliseconds(100));
-    call.Cancel();
-  });
-  auto start = Clock::now();
-  base::Status st = writes_->Exec(call, "SELECT pg_sleep(30)");
-  canceller.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-  ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().Is(base::Code::kCanceled));
-  // Nobody waited for that Query any more, so the only sender is free again
-  // long before the 30 seconds.
-  start = Clock::now();
-  st = writes_->Exec(ctx_, Insert(table_, 1, "next"));
-  EXPECT_TRUE(st.ok()) << st.error().message();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(Stored(), std::vector<std::string>{"next"});
+  // Alone, the caller sends on its own thread; behind a busy Query, a sender
+  // joins it into the next one.
+  for (bool behindAnother : {false, true}) {
+    SCOPED_TRACE(behindAnother ? "sent by a sender" : "sent by the caller");
+    const uint64_t before = writes_->queries_sent();
+    std::thread sleeper;
+    if (behindAnother) sleeper = OccupySender();
+    base::Context call = ctx_.WithCancel();
+    std::thread canceller([&] {
+      // Once the statement is out.
+      const uint64_t out = before + (behindAnother ? 2 : 1);
+      while (writes_->queries_sent() < out) std::this_thread::sleep_for(milliseconds(1));
+      std::this_thread::sleep_for(milliseconds(50));
+      call.Cancel();
+    });
+    auto start = Clock::now();
+    base::Status st = writes_->Exec(call, "SELECT pg_sleep(30)");
+    const auto cancelledAfter = Clock::now() - start;
+    canceller.join();
+    if (sleeper.joinable()) sleeper.join();
+    EXPECT_LT(cancelledAfter, std::chrono::seconds(3));
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().Is(base::Code::kCanceled));
+    // Nobody waited for that Query any more, so the only Query slot is free
+    // again long before the 30 seconds.
+    start = Clock::now();
+    st = writes_->Exec(ctx_, Insert(table_, behindAnother ? 2 : 1, "next"));
+    EXPECT_TRUE(st.ok()) << st.error().message();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"next", "next"}));
 }
 
 }  // namespace
