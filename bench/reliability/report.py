@@ -23,6 +23,24 @@ HEADING = "### Reliability"
 MAIN = ("sent", "acknowledged", "found")
 
 
+# What a pass of each fault test means; the figures follow in the table.
+FAULTS_NOTE = """\
+A pass means: with ferx-db killed, ingest answers errors while it is down
+and takes lines again by itself once it is back; with zavro killed, the
+restarted node (same bootstrap file and engine) finds every acknowledged
+event stored once, and the issue's hits in the table lag the acknowledged
+events by no more than those acknowledged in the last flush period (2 s,
+plus 1.5 s for the flush itself), then count on from the stored value; with
+the engine out of room (a full tmpfs, skipped where mounting is not allowed,
+and a file size limit, which needs no mount), every refusal is a 502 naming
+the storage failure, never a 200, both processes keep running, events are
+taken again once there is room without a restart, SQLite's integrity check
+passes on every file and a restarted engine serves every acknowledged
+event; with the engine down, no ingest route (store, envelope with an
+event, a transaction or a session, log batch) answers 200; with the engine
+frozen past the clients' patience, nothing hangs after it resumes."""
+
+
 def outcomes(junit_path):
     """[(file, test function, case id or "", outcome, seconds)] in run order."""
     out = []
@@ -100,7 +118,7 @@ def section(cases, records, load_md, soak_minutes):
              f"({soak_minutes:g}-minute soak here), and writes this section. Measured on {day} on the "
              f"shared 2-core machine. \"Found\" counts the rows read back from the engine; "
              f"every acknowledged event carries a marker of its own and is looked up by it.", "",
-             "#### Faults", "", table("test_faults.py", cases, records), "",
+             "#### Faults", "", FAULTS_NOTE, "", table("test_faults.py", cases, records), "",
              "#### Hostile input", "", table("test_hostile_input.py", cases, records), ""]
     parts.append(load_md.strip())
     return "\n".join(parts).rstrip() + "\n"

@@ -249,7 +249,7 @@ def test_node_killed_during_ingest(stack):
     assert node.proc.poll() is None
     record("zavro killed (SIGKILL) during sustained event ingest",
            sent=sum(sx.sent for sx in senders), acknowledged=acked, found=len(messages),
-           issue_hits_at_kill=hits, acknowledged_in_last_flush_period=in_last_period,
+           issue_hits_at_kill=hits, issue_hits_lag=acked - hits, acknowledged_in_last_flush_period=in_last_period,
            sent_after_restart=after.sent, acknowledged_after_restart=len(after.acked),
            found_after_restart=new_rows)
 
