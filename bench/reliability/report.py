@@ -104,8 +104,12 @@ def table(module, cases, records):
         for r in recs:
             f = r["figures"]
             cells = [fmt(f[k]) if k in f else "" for k in MAIN]
-            rows.append(f"| {r['test']} (`{func}`) | {result} | {' | '.join(cells)} | "
-                        f"{other(f)}{'; ' if other(f) else ''}{secs:.1f} s |")
+            # A parametrized case reports its own outcome and time.
+            param = r["nodeid"].partition("[")[2].rstrip("]")
+            own = [(o, t) for p_, o, t in runs if p_ == param]
+            r_result, r_secs = own[0] if param and own else (result, secs)
+            rows.append(f"| {r['test']} (`{func}`) | {r_result} | {' | '.join(cells)} | "
+                        f"{other(f)}{'; ' if other(f) else ''}{r_secs:.1f} s |")
     return "\n".join(rows)
 
 
