@@ -32,11 +32,10 @@ long Stream::ReadSome(char* buf, size_t n) {
 }
 
 bool Stream::ReadFull(char* buf, size_t n) {
-  constexpr size_t kChunk = 64 << 10;
   while (n > 0) {
-    if (in_pos_ < in_.size()) {
-      size_t take = std::min(n, in_.size() - in_pos_);
-      std::memcpy(buf, in_.data() + in_pos_, take);
+    if (in_pos_ < in_end_) {
+      size_t take = std::min(n, in_end_ - in_pos_);
+      std::memcpy(buf, in_.get() + in_pos_, take);
       in_pos_ += take;
       buf += take;
       n -= take;
@@ -50,14 +49,13 @@ bool Stream::ReadFull(char* buf, size_t n) {
       n -= static_cast<size_t>(got);
       continue;
     }
-    in_.resize(kChunk);
-    in_pos_ = 0;
-    long got = ReadSome(in_.data(), kChunk);
-    if (got <= 0) {
-      in_.clear();
-      return false;
-    }
-    in_.resize(static_cast<size_t>(got));
+    // Allocated once and never cleared: each message would otherwise pay
+    // for zeroing the whole chunk.
+    if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kChunk);
+    in_pos_ = in_end_ = 0;
+    long got = ReadSome(in_.get(), kChunk);
+    if (got <= 0) return false;
+    in_end_ = static_cast<size_t>(got);
   }
   return true;
 }
@@ -84,7 +82,7 @@ bool Stream::WriteAll(std::string_view data) {
 
 bool Stream::StartTls(SSL_CTX* ctx, std::string* why) {
   // Nothing may be buffered: the handshake reads from the socket itself.
-  if (in_pos_ < in_.size()) {
+  if (in_pos_ < in_end_) {
     *why = "data sent before the TLS handshake";
     return false;
   }

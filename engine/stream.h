@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,12 +38,15 @@ class Stream {
   // Reads at most `n` bytes from the socket or TLS; <= 0 on end or error.
   long ReadSome(char* buf, size_t n);
 
+  static constexpr size_t kChunk = 64 << 10;
+
   int fd_;
   SSL* ssl_ = nullptr;
-  // Bytes received but not consumed yet: one recv() usually brings a whole
-  // message header and body.
-  std::string in_;
+  // Bytes received but not consumed yet, in_[in_pos_, in_end_): one recv()
+  // usually brings a whole message header and body.
+  std::unique_ptr<char[]> in_;
   size_t in_pos_ = 0;
+  size_t in_end_ = 0;
 };
 
 }  // namespace ferx
