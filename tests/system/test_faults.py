@@ -351,6 +351,14 @@ class SmallSpace:
         self.cause = cause          # in the refusals' text
 
 
+def batch_messages(n):
+    return [f"batch-{n}-{j}" for j in range(5)]
+
+
+def padded_log_batch(n):
+    return {"lines": [{"message": m, "fields": {"pad": "y" * 2000}} for m in batch_messages(n)]}
+
+
 def padded_event_body(prefix):
     # Big rows fill the little room left in a few dozen requests; times
     # spread over 25 days make the engine create day partitions meanwhile.
@@ -363,41 +371,51 @@ def test_engine_out_of_space(tmp_path, space):
     """The engine runs out of room for its data during sustained ingest: on
     a small tmpfs filled up (skipped where mounting is not allowed), and
     under a file size limit (works anywhere). While writes fail, ingest
-    refuses events with an error naming the storage failure, never a 200,
+    refuses events and log batches with an error naming the storage
+    failure, never a 200,
     and both processes keep running; once there is room again, new events
-    are stored without a restart; every acknowledged event is stored once,
+    are stored without a restart; every acknowledged event (and every line
+    of an acknowledged batch) is stored once,
     the engine's files pass SQLite's integrity check, and a restarted engine
     serves them all."""
     with space(tmp_path) as room, running_stack(tmp_path, room.data_dir, engine_log=tmp_path / "ferx.log",
                                                 **room.engine_kw) as (engine, node, s, key):
         room.take(engine)
-        # Several clients at once, so that group commits hold several events.
+        # Several clients at once, so that group commits hold several events,
+        # and one posting log batches, which go to the engine in one piece.
         senders = event_senders(node, key, "disk-", 3, body=padded_event_body)
-        for sender in senders:
+        batches = Sender(node, key, body=padded_log_batch)
+        for sender in senders + [batches]:
             sender.start()
         try:
-            wait_until(lambda: sum(sx.failed for sx in senders) >= 15, 60, "no refusals without room")
+            wait_until(lambda: sum(sx.failed for sx in senders) >= 15 and batches.failed >= 3, 60,
+                       "no refusals without room")
             # Out of room: the node refuses with an error that names the
             # cause, and neither process has gone.
             assert engine.proc.poll() is None, engine.log()[-2000:]
             assert node.proc.poll() is None, node.log()[-2000:]
-            refusals = [r for sx in senders for r in sx.refusals]
+            refusals = [r for sx in senders + [batches] for r in sx.refusals]
             assert all(status == 502 for status, _ in refusals), refusals
             assert any(room.cause in text for _, text in refusals), refusals
             acked_full = sum(len(sx.acked) for sx in senders)
             failed_full = sum(sx.failed for sx in senders)
 
             room.give_back(engine)
-            for sender in senders:
+            for sender in senders + [batches]:
                 sender.wait_acked(10, timeout=30)
         finally:
-            for sender in senders:
+            for sender in senders + [batches]:
                 sender.finish()
         assert node.proc.poll() is None
 
         def check_stored():
             messages, _ = event_rows(engine)
             assert_all_acked_stored_once(senders, messages)
+            lines = stored_lines(engine)
+            assert len(lines) == len(set(lines)), "a log line was stored twice"
+            have = set(lines)
+            missing = [n for n in batches.acked if any(m not in have for m in batch_messages(n))]
+            assert missing == [], f"{len(missing)} acknowledged log batches not wholly stored"
             return messages
 
         found = check_stored()
@@ -412,6 +430,7 @@ def test_engine_out_of_space(tmp_path, space):
     record(f"engine out of room for its data: {room.label}", sent=sum(sx.sent for sx in senders),
            acknowledged=sum(len(sx.acked) for sx in senders), found=len(found),
            acknowledged_before_refusals=acked_full, refused_without_room=failed_full,
+           log_batches_sent=batches.sent, log_batches_acknowledged=len(batches.acked),
            integrity=",".join(f"{k}:{v}" for k, v in verdicts.items()))
 
 
