@@ -27,6 +27,7 @@
 #include "engine/server.h"
 #include "internal/ctrl/store.h"
 #include "internal/panel/server.h"
+#include "internal/pg/rows.h"
 #include "internal/store/store.h"
 
 namespace {
@@ -147,6 +148,7 @@ void Time(panel::Server& srv, const char* label,
 }  // namespace
 
 int main(int argc, char** argv) {
+  pg::TuneAllocatorForRows();  // as the node does
   const int64_t lines = argc > 1 ? std::stoll(argv[1]) : 10'000'000;
   const int64_t issues = argc > 2 ? std::stoll(argv[2]) : 100'000;
   char tmpl[] = "/tmp/console-bench-XXXXXX";

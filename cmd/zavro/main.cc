@@ -20,6 +20,7 @@
 #include "internal/http/mux.h"
 #include "internal/http/server.h"
 #include "internal/live/hub.h"
+#include "internal/pg/rows.h"
 #include "internal/panel/password.h"
 #include "internal/setup/app.h"
 #include "internal/setup/bootstrap.h"
@@ -99,4 +100,7 @@ int Run(const Options& options) {
 }  // namespace
 }  // namespace zavro
 
-int main(int argc, char** argv) { return zavro::Run(zavro::ParseOptionsOrExit(argc, argv)); }
+int main(int argc, char** argv) {
+  zavro::pg::TuneAllocatorForRows();
+  return zavro::Run(zavro::ParseOptionsOrExit(argc, argv));
+}

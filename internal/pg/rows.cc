@@ -1,6 +1,7 @@
 #include "internal/pg/rows.h"
 
 #include <libpq-fe.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <string>
@@ -25,6 +26,8 @@ base::Error ResultError(PGresult* res) {
 }
 
 }  // namespace
+
+void TuneAllocatorForRows() { mallopt(M_MXFAST, 0); }
 
 Rows::Rows(Rows&& other) noexcept
     : conn_(other.conn_),

@@ -25,6 +25,14 @@ namespace zavro::pg {
 class Conn;
 class Lease;
 
+// Tunes the process's allocator for reading rows; call once at the start of
+// a process that reads large answers. libpq's single-row mode makes and frees
+// a result of a few KiB per row; glibc's malloc then merges its fast bins on
+// every such request, which costs more than reading the row itself. Without
+// fast bins (small freed blocks still go to the per-thread cache) a row read
+// costs about 40% less CPU.
+void TuneAllocatorForRows();
+
 class Rows {
  public:
   Rows(Rows&& other) noexcept;
