@@ -35,6 +35,8 @@ void writeJSON(http::ResponseWriter& w, std::string_view key, std::string_view t
 }
 
 void publish(live::Hub& hub, const std::string& key, const char* kind, const auto& record) {
+  // Most of the time nobody follows the project live: no encoding then.
+  if (!hub.HasSubscribers(key)) return;
   base::Result<std::string> json = base::EncodeJson(record);
   if (!json.ok()) return;
   hub.Publish(key, live::Msg{kind, std::make_shared<const std::string>(std::move(*json))});

@@ -83,6 +83,11 @@ void Hub::Publish(const std::string& project, const Msg& msg) {
   for (const auto& queue : it->second) queue->TryPush(msg);
 }
 
+bool Hub::HasSubscribers(const std::string& project) {
+  std::shared_lock lock(mu_);
+  return subs_.contains(project);
+}
+
 size_t Hub::ProjectCount() {
   std::shared_lock lock(mu_);
   return subs_.size();

@@ -81,6 +81,10 @@ class Hub {
   // Offers `msg` to every queue of `project`; full queues drop it.
   void Publish(const std::string& project, const Msg& msg);
 
+  // Whether `project` has a subscriber right now, so that a publisher can
+  // skip encoding a message nobody would receive.
+  bool HasSubscribers(const std::string& project);
+
   // Number of projects with at least one subscriber (for tests and metrics).
   size_t ProjectCount();
 

@@ -34,8 +34,12 @@ TEST(Hub, EverySubscriberOfTheProjectOnly) {
   EXPECT_EQ(Drain(*b.queue), (std::vector<std::string>{"1", "2"}));
   EXPECT_TRUE(Drain(*other.queue).empty());
   a.cancel();
+  EXPECT_TRUE(hub.HasSubscribers("k1"));
   b.cancel();
+  EXPECT_FALSE(hub.HasSubscribers("k1"));
+  EXPECT_TRUE(hub.HasSubscribers("k2"));
   other.cancel();
+  EXPECT_FALSE(hub.HasSubscribers("k2"));
 }
 
 TEST(Hub, SlowSubscriberKeepsFirst64) {

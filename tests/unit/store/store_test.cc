@@ -16,6 +16,8 @@ TEST(Lit, QuotingRule) {
   EXPECT_EQ(lit("a\\b\n"), "'a\\b\n'");
   EXPECT_EQ(lit(std::string_view("a\0b", 3)), "'a\xEF\xBF\xBD" "b'");
   EXPECT_EQ(sqlf("x = %s AND n = %d", {"o'brien", int64_t{-5}}), "x = 'o''brien' AND n = -5");
+  EXPECT_EQ(sqlf("(%d, %s, %d)", {INT64_MIN, std::string_view("a\0'", 3), INT64_MAX}),
+            "(-9223372036854775808, 'a\xEF\xBF\xBD" "''', 9223372036854775807)");
 }
 
 TEST(EventJSON, KeysAndTextFields) {
