@@ -259,7 +259,11 @@ void GroupSender::Fly(Flight& flight) {
       if (item.next == item.statements.size()) Finish(item, base::OkStatus());
     }
     if (failing == sent.size()) continue;  // everything sent is stored
-    if (answer.err.ok() || !answer.err.error().Is(base::Code::kEngine)) {
+    // The engine refused a statement, or the client refused to send the
+    // message (a NUL byte): in both cases the answer is complete.
+    const bool refused = !answer.err.ok() && (answer.err.error().Is(base::Code::kEngine) ||
+                                              answer.err.error().Is(base::Code::kInvalidArgument));
+    if (!refused) {
       // The answer broke off (connection lost, cancelled, or an engine that
       // answered fewer statements than it was sent): the statements without
       // an answer may or may not have run, so none is sent again.

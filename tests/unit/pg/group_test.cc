@@ -135,10 +135,12 @@ TEST_F(GroupTest, SeveralStatementsStopAtTheFirstFailure) {
   const struct {
     const char* name;
     std::string third;
+    base::Code code;
   } cases[] = {
-      {"refused when run", Insert("no_such_table", 3, "x")},
-      {"does not parse", "INSERT INTO " + table_ + " (entity, ts, v) VALUSE ('e', 3, 'x')"},
-      {"not UTF-8", Insert(table_, 3, "caf\xff")},
+      {"refused when run", Insert("no_such_table", 3, "x"), base::Code::kEngine},
+      {"does not parse", "INSERT INTO " + table_ + " (entity, ts, v) VALUSE ('e', 3, 'x')", base::Code::kEngine},
+      {"not UTF-8", Insert(table_, 3, "caf\xff"), base::Code::kEngine},
+      {"holds a NUL byte", Insert(table_, 3, std::string("a\0b", 3)), base::Code::kInvalidArgument},
   };
   int base = 0;
   for (const auto& c : cases) {
@@ -148,9 +150,9 @@ TEST_F(GroupTest, SeveralStatementsStopAtTheFirstFailure) {
                                        Insert(table_, base + 4, "d"), Insert(table_, base + 5, "e")});
     EXPECT_EQ(out.stored, 2u);
     ASSERT_FALSE(out.err.ok());
-    EXPECT_TRUE(out.err.error().Is(base::Code::kEngine)) << out.err.error().message();
+    EXPECT_TRUE(out.err.error().Is(c.code)) << out.err.error().message();
   }
-  EXPECT_EQ(Stored(), (std::vector<std::string>{"a", "b", "a", "b", "a", "b"}));
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"a", "b", "a", "b", "a", "b", "a", "b"}));
 }
 
 TEST_F(GroupTest, QueuedCallerWhoseDeadlinePassesIsNeverSent) {
