@@ -42,7 +42,8 @@
 // callers have all left is cancelled like a single statement would be (the
 // engine is asked to cancel and the connection is dropped). A failure of the
 // connection itself (engine gone) fails every statement of the Query whose
-// answer had not arrived; they may or may not have been stored.
+// answer had not arrived (they may or may not have been stored), and the
+// statements of its callers still waiting behind them: none is sent again.
 //
 // Thread-safe; must outlive its calls. Sender threads start on demand and
 // end with the GroupSender.
