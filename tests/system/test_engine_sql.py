@@ -153,6 +153,24 @@ def test_several_statements_comments_and_case(engine, cur):
     assert [r[0] for r in cur.fetchall()] == ["a", "b"]
 
 
+def test_writes_joined_in_one_query_answer_in_order_and_stop_at_a_failure(engine, cur):
+    # Consecutive writes of one message share a commit, yet each is answered
+    # on its own and the first failure ends the message.
+    raw = RawConn(engine)
+    raw.send(b"Q", b"INSERT INTO zavro_issues (pfp) VALUES ('j1'); "
+                   b"INSERT INTO zavro_logs (entity, ts, level) VALUES ('k', %d, 'info'); "
+                   b"UPDATE zavro_issues SET hits = 3 WHERE xid = '1'; "
+                   b"INSERT INTO zavro_issues (pfp, hits) VALUES ('j2', 'many'); "
+                   b"INSERT INTO zavro_issues (pfp) VALUES ('j3')\0" % NOW)
+    msgs = raw.until_ready()
+    assert [m[0] for m in msgs] == [b"T", b"D", b"C", b"C", b"C", b"E", b"Z"]
+    assert [m[1] for m in msgs if m[0] == b"C"] == [b"INSERT 0 1\0", b"INSERT 0 1\0", b"UPDATE 1\0"]
+    assert RawConn.error_fields(msgs[5][1])["C"] == "22P02"
+    raw.close()
+    assert run(cur, "SELECT pfp, hits FROM zavro_issues ORDER BY xid ASC") == [("j1", 3)]
+    assert run(cur, "SELECT level FROM zavro_logs WHERE entity = 'k'") == [("info",)]
+
+
 def test_psycopg2_default_transaction_mode(engine, cur):
     conn = engine.connect(autocommit=False)
     c = conn.cursor()
