@@ -15,8 +15,10 @@
 // What the engine does with a joined Query (ferx-db): it parses the whole
 // message first (a statement that does not parse, or bytes that are not
 // UTF-8, fail the message before anything runs), then runs the statements
-// in order, each committed on its own, and stops at the first failure,
-// skipping the rest. So after `k` successes followed by a failure, the first
+// in order and stops at the first failure, skipping the rest. Consecutive
+// writes share one commit; a commit that fails fails every write it held,
+// and none of them is stored (the first is answered with the error, so it
+// reads as a failure before anything ran). So after `k` successes followed by a failure, the first
 // `k` statements are stored, the later ones were never run, and the failure
 // is the (k+1)th statement's own unless k is 0, where it may belong to any
 // statement that failed to parse. The sender therefore sends the skipped
