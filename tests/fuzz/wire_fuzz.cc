@@ -81,7 +81,14 @@ Harness& Get() {
     FUZZ_CHECK(h->server->Listen().ok());
     h->port = h->server->port();
     std::thread([s = h->server.get()] { (void)s->Serve(); }).detach();
-    std::atexit([] { std::filesystem::remove_all("/tmp/zavro-fuzz-wire-" + std::to_string(getpid())); });
+    std::atexit([] {
+      // Connection threads still ending at exit hold OpenSSL's per-thread
+      // random state, which the leak checker would report; ending every
+      // session and giving the threads a moment to finish frees it.
+      Get().server->Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::filesystem::remove_all("/tmp/zavro-fuzz-wire-" + std::to_string(getpid()));
+    });
     return h;
   }();
   return *h;
