@@ -7,25 +7,9 @@
 #include <string>
 
 #include "internal/pg/conn.h"
+#include "internal/pg/result_error.h"
 
 namespace zavro::pg {
-namespace {
-
-// An engine error keeps the engine's own text; a failure libpq made up
-// itself (no SQLSTATE: the connection went away) is an unavailability.
-base::Error ResultError(PGresult* res) {
-  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-  std::string text = primary ? primary : PQresultErrorMessage(res);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "pg: statement failed";
-  if (state == nullptr) return base::Error(std::move(text), base::Code::kUnavailable);
-  base::Error err(std::move(text), base::Code::kEngine);
-  err.set_detail(state);
-  return err;
-}
-
-}  // namespace
 
 void TuneAllocatorForRows() { mallopt(M_MXFAST, 0); }
 
@@ -97,7 +81,7 @@ bool Rows::Next() {
       case PGRES_EMPTY_QUERY:
         break;
       default:
-        if (err_.ok()) err_ = ResultError(res);
+        if (err_.ok()) err_ = ErrorOfResult(res);
         if (PQstatus(conn_->pg_) == CONNECTION_BAD) conn_->broken_ = true;
         break;
     }
