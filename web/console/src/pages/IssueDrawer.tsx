@@ -3,21 +3,19 @@ import {
   Button,
   Card,
   DrawerBody,
-  DrawerHeader,
-  DrawerHeaderTitle,
   OverlayDrawer,
   Spinner,
   Text,
   makeStyles,
   tokens,
 } from '@fluentui/react-components';
-import { DismissRegular } from '@fluentui/react-icons';
 import { type ReactNode, useEffect, useState } from 'react';
 import { api, errorText } from '../api/client';
 import type { Issue, IssueEvent } from '../api/types';
 import { absTime, shortStamp, thousands } from '../lib/format';
 import { flattenText, parseCrumbs, parseException, splitTitle } from '../lib/flatten';
 import { navigate } from '../lib/router';
+import { DrawerTitle, useAction } from '../forms';
 import { ErrorBar, LevelBadge, StatusBadge, usePageStyles } from '../ui';
 
 const useStyles = makeStyles({
@@ -86,8 +84,7 @@ export function IssueDrawer({ issue, onClose, onChanged }: { issue: Issue; onClo
   const p = usePageStyles();
   const [events, setEvents] = useState<IssueEvent[] | null>(null);
   const [eventsError, setEventsError] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction();
   const [expanded, setExpanded] = useState<number | null>(null);
   const [head, rest] = splitTitle(issue.title);
 
@@ -104,17 +101,11 @@ export function IssueDrawer({ issue, onClose, onChanged }: { issue: Issue; onClo
     };
   }, [issue.project_name, issue.project, issue.fingerprint]);
 
-  const setStatus = async (status: string) => {
-    setBusy(true);
-    setError('');
-    try {
+  const setStatus = (status: string) =>
+    run(async () => {
       await api.call('PATCH', `/issues/${encodeURIComponent(issue.id)}`, { Status: status });
       onChanged({ ...issue, status });
-    } catch (err) {
-      setError(errorText(err));
-    }
-    setBusy(false);
-  };
+    });
 
   const viewLogs = () => {
     const q = new URLSearchParams({ projects: issue.project_name || issue.project, from: String(issue.last_seen - 900000), to: String(issue.last_seen + 300000) });
@@ -131,15 +122,17 @@ export function IssueDrawer({ issue, onClose, onChanged }: { issue: Issue; onClo
 
   return (
     <OverlayDrawer open position="end" size="large" onOpenChange={(_, d) => !d.open && onClose()} aria-label="Issue">
-      <DrawerHeader>
-        <DrawerHeaderTitle action={<Button appearance="subtle" aria-label="Close" icon={<DismissRegular />} onClick={onClose} />}>
+      <DrawerTitle
+        title={
           <span className={s.titleRow}>
             <LevelBadge level={issue.level} />
             <span className={p.ellipsis}>{head}</span>
           </span>
-        </DrawerHeaderTitle>
+        }
+        onClose={onClose}
+      >
         {issue.culprit && <Text className={s.culprit}>{issue.culprit}</Text>}
-      </DrawerHeader>
+      </DrawerTitle>
       <DrawerBody>
         <div className={s.body}>
           <div className={s.actions}>

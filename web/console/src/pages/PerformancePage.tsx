@@ -1,17 +1,13 @@
 import {
   Badge,
-  Button,
   createTableColumn,
   DrawerBody,
-  DrawerHeader,
-  DrawerHeaderTitle,
   makeStyles,
   OverlayDrawer,
   Spinner,
   type TableColumnDefinition,
   tokens,
 } from '@fluentui/react-components';
-import { DismissRegular } from '@fluentui/react-icons';
 import { useState } from 'react';
 import { api, query } from '../api/client';
 import type { TxGroup, TxRun } from '../api/types';
@@ -20,6 +16,7 @@ import { rangeHours } from '../lib/scope';
 import { useLoad } from '../lib/useAsync';
 import { useScope } from '../lib/useScope';
 import { Grid } from '../grid';
+import { DrawerTitle } from '../forms';
 import { ErrorBar, Heading, Loading, ReloadButton, usePageStyles } from '../ui';
 
 const useStyles = makeStyles({
@@ -100,13 +97,14 @@ function RunsDrawer({ group, onClose }: { group: TxGroup; onClose: () => void })
   const { data, error } = useLoad(() => api.get<TxRun[]>('/transaction-runs' + q), [q]);
   return (
     <OverlayDrawer open position="end" size="medium" onOpenChange={(_, d) => !d.open && onClose()}>
-      <DrawerHeader>
-        <DrawerHeaderTitle action={<Button appearance="subtle" aria-label="Close" icon={<DismissRegular />} onClick={onClose} />}>
+      <DrawerTitle
+        title={
           <span className={p.mono} style={{ fontSize: 'inherit' }}>
             {group.name}
           </span>
-        </DrawerHeaderTitle>
-      </DrawerHeader>
+        }
+        onClose={onClose}
+      />
       <DrawerBody>
         <ErrorBar text={error} />
         {!data ? (

@@ -1,16 +1,8 @@
 import {
   Button,
   createTableColumn,
-  Dialog,
-  DialogActions,
-  DialogBody,
-  DialogContent,
-  DialogSurface,
-  DialogTitle,
   DrawerBody,
   DrawerFooter,
-  DrawerHeader,
-  DrawerHeaderTitle,
   Field,
   Input,
   makeStyles,
@@ -27,14 +19,15 @@ import {
   Text,
   tokens,
 } from '@fluentui/react-components';
-import { AddRegular, DismissRegular, MoreHorizontalRegular } from '@fluentui/react-icons';
+import { AddRegular, MoreHorizontalRegular } from '@fluentui/react-icons';
 import { useState } from 'react';
-import { api, errorText } from '../api/client';
+import { api } from '../api/client';
 import type { Project } from '../api/types';
 import { absTime } from '../lib/format';
 import { useLoad } from '../lib/useAsync';
 import { isAdmin, useSession } from '../session';
 import { Grid } from '../grid';
+import { ConfirmDelete, DrawerTitle, useAction } from '../forms';
 import { CopyButton, ErrorBar, Heading, Loading, ReloadButton, copyText, usePageStyles } from '../ui';
 
 const useStyles = makeStyles({
@@ -122,33 +115,18 @@ export function ProjectsPage() {
   );
 }
 
-function DrawerTitle({ title, onClose }: { title: string; onClose: () => void }) {
-  return (
-    <DrawerHeader>
-      <DrawerHeaderTitle action={<Button appearance="subtle" aria-label="Close" icon={<DismissRegular />} onClick={onClose} />}>{title}</DrawerHeaderTitle>
-    </DrawerHeader>
-  );
-}
-
 function NewProjectDrawer({ onClose, onCreated }: { onClose: () => void; onCreated: () => void }) {
   const s = useStyles();
   const [name, setName] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useAction();
   const [dsn, setDsn] = useState<string | null>(null);
 
-  const create = async () => {
-    setBusy(true);
-    setError('');
-    try {
+  const create = () =>
+    run(async () => {
       const r = await api.call<{ dsn: string }>('POST', '/projects', { Name: name.trim() });
       setDsn(r.dsn);
       onCreated();
-    } catch (err) {
-      setError(errorText(err));
-    }
-    setBusy(false);
-  };
+    });
 
   return (
     <OverlayDrawer open position="end" size="medium" onOpenChange={(_, d) => !d.open && onClose()}>
@@ -194,22 +172,15 @@ function NewProjectDrawer({ onClose, onCreated }: { onClose: () => void; onCreat
 function EditProjectDrawer({ project, onClose, onSaved }: { project: Project; onClose: () => void; onSaved: () => void }) {
   const s = useStyles();
   const [rate, setRate] = useState(String(project.rate_limit));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useAction();
 
-  const save = async () => {
-    setBusy(true);
-    setError('');
-    const n = Math.trunc(Number(rate));
-    try {
+  const save = () =>
+    run(async () => {
+      const n = Math.trunc(Number(rate));
       await api.call('PATCH', `/projects/${encodeURIComponent(project.id)}`, { retention_days: project.retention_days, rate_limit: Number.isFinite(n) ? n : 0 });
       onSaved();
       onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <OverlayDrawer open position="end" size="medium" onOpenChange={(_, d) => !d.open && onClose()}>
@@ -233,36 +204,9 @@ function EditProjectDrawer({ project, onClose, onSaved }: { project: Project; on
 }
 
 function DeleteProjectDialog({ project, onClose, onDeleted }: { project: Project; onClose: () => void; onDeleted: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const del = async () => {
-    setBusy(true);
-    try {
-      await api.call('DELETE', `/projects/${encodeURIComponent(project.id)}`);
-      onDeleted();
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
   return (
-    <Dialog open onOpenChange={(_, d) => !d.open && onClose()}>
-      <DialogSurface>
-        <DialogBody>
-          <DialogTitle>Delete project?</DialogTitle>
-          <DialogContent>
-            <ErrorBar text={error} />
-            Deleting <b>{project.name}</b> removes the project and its DSN. Its events and logs stay until their retention passes. This cannot be undone.
-          </DialogContent>
-          <DialogActions>
-            <Button onClick={onClose}>Cancel</Button>
-            <Button appearance="primary" disabled={busy} onClick={del} style={{ backgroundColor: tokens.colorPaletteRedBackground3 }}>
-              Delete
-            </Button>
-          </DialogActions>
-        </DialogBody>
-      </DialogSurface>
-    </Dialog>
+    <ConfirmDelete title="Delete project?" path={`/projects/${encodeURIComponent(project.id)}`} onClose={onClose} onDeleted={onDeleted}>
+      Deleting <b>{project.name}</b> removes the project and its DSN. Its events and logs stay until their retention passes. This cannot be undone.
+    </ConfirmDelete>
   );
 }

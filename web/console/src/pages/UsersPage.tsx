@@ -2,16 +2,8 @@ import {
   Badge,
   Button,
   createTableColumn,
-  Dialog,
-  DialogActions,
-  DialogBody,
-  DialogContent,
-  DialogSurface,
-  DialogTitle,
   DrawerBody,
   DrawerFooter,
-  DrawerHeader,
-  DrawerHeaderTitle,
   Field,
   Input,
   makeStyles,
@@ -25,15 +17,15 @@ import {
   RadioGroup,
   Spinner,
   type TableColumnDefinition,
-  tokens,
 } from '@fluentui/react-components';
-import { DismissRegular, MoreHorizontalRegular, PersonAddRegular } from '@fluentui/react-icons';
+import { MoreHorizontalRegular, PersonAddRegular } from '@fluentui/react-icons';
 import { useState } from 'react';
 import { api, errorText } from '../api/client';
 import type { User } from '../api/types';
 import { absTime } from '../lib/format';
 import { useLoad } from '../lib/useAsync';
 import { Grid } from '../grid';
+import { ConfirmDelete, DrawerTitle, useAction } from '../forms';
 import { ErrorBar, Heading, Loading, ReloadButton, usePageStyles } from '../ui';
 
 const useStyles = makeStyles({
@@ -135,15 +127,12 @@ function UserDrawer({ user, onClose, onSaved }: { user?: User; onClose: () => vo
   const [password, setPassword] = useState('');
   const [name, setName] = useState(user?.name ?? '');
   const [role, setRole] = useState(user?.role ?? 'member');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useAction();
 
   const canSave = user ? password.length === 0 || password.length >= 8 : email.trim() !== '' && password.length >= 8;
 
-  const save = async () => {
-    setBusy(true);
-    setError('');
-    try {
+  const save = () =>
+    run(async () => {
       if (user) {
         const body: Record<string, string> = { name, role };
         if (password) body.password = password;
@@ -153,19 +142,11 @@ function UserDrawer({ user, onClose, onSaved }: { user?: User; onClose: () => vo
       }
       onSaved();
       onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <OverlayDrawer open position="end" size="medium" onOpenChange={(_, d) => !d.open && onClose()}>
-      <DrawerHeader>
-        <DrawerHeaderTitle action={<Button appearance="subtle" aria-label="Close" icon={<DismissRegular />} onClick={onClose} />}>
-          {user ? `Edit — ${user.email}` : 'Add user'}
-        </DrawerHeaderTitle>
-      </DrawerHeader>
+      <DrawerTitle title={user ? `Edit — ${user.email}` : 'Add user'} onClose={onClose} />
       <DrawerBody>
         <div className={s.form}>
           <ErrorBar text={error} />
@@ -206,36 +187,9 @@ function UserDrawer({ user, onClose, onSaved }: { user?: User; onClose: () => vo
 }
 
 function DeleteUserDialog({ user, onClose, onDeleted }: { user: User; onClose: () => void; onDeleted: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const del = async () => {
-    setBusy(true);
-    try {
-      await api.call('DELETE', `/users/${encodeURIComponent(user.id)}`);
-      onDeleted();
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
   return (
-    <Dialog open onOpenChange={(_, d) => !d.open && onClose()}>
-      <DialogSurface>
-        <DialogBody>
-          <DialogTitle>Delete user?</DialogTitle>
-          <DialogContent>
-            <ErrorBar text={error} />
-            <b>{user.email}</b> loses access at once. This cannot be undone.
-          </DialogContent>
-          <DialogActions>
-            <Button onClick={onClose}>Cancel</Button>
-            <Button appearance="primary" disabled={busy} onClick={del} style={{ backgroundColor: tokens.colorPaletteRedBackground3 }}>
-              Delete
-            </Button>
-          </DialogActions>
-        </DialogBody>
-      </DialogSurface>
-    </Dialog>
+    <ConfirmDelete title="Delete user?" path={`/users/${encodeURIComponent(user.id)}`} onClose={onClose} onDeleted={onDeleted}>
+      <b>{user.email}</b> loses access at once. This cannot be undone.
+    </ConfirmDelete>
   );
 }
