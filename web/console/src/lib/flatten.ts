@@ -43,8 +43,12 @@ function crumbTime(v: unknown): string {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-/** Breadcrumbs come either as an array or as an object with "values". */
-export function parseCrumbs(text: string | undefined | null): Crumb[] {
+/**
+ * The objects of a JSON list that comes either as an array or as an object
+ * with "values" (how SDKs send breadcrumbs and exceptions); [] for anything
+ * unreadable, and entries that are not objects are left out.
+ */
+function jsonValues(text: string | undefined | null): Record<string, unknown>[] {
   if (!text) return [];
   let v: unknown;
   try {
@@ -54,13 +58,16 @@ export function parseCrumbs(text: string | undefined | null): Crumb[] {
   }
   if (v && typeof v === 'object' && !Array.isArray(v)) v = (v as { values?: unknown }).values;
   if (!Array.isArray(v)) return [];
-  return v
-    .filter((c): c is Record<string, unknown> => !!c && typeof c === 'object')
-    .map((c) => ({
-      time: crumbTime(c.timestamp),
-      category: String(c.category ?? c.type ?? ''),
-      message: typeof c.message === 'string' ? c.message : c.data !== undefined ? JSON.stringify(c.data) : '',
-    }));
+  return v.filter((x): x is Record<string, unknown> => !!x && typeof x === 'object');
+}
+
+/** Breadcrumbs come either as an array or as an object with "values". */
+export function parseCrumbs(text: string | undefined | null): Crumb[] {
+  return jsonValues(text).map((c) => ({
+    time: crumbTime(c.timestamp),
+    category: String(c.category ?? c.type ?? ''),
+    message: typeof c.message === 'string' ? c.message : c.data !== undefined ? JSON.stringify(c.data) : '',
+  }));
 }
 
 export interface ExceptionView {
@@ -71,17 +78,7 @@ export interface ExceptionView {
 
 /** Exception values with their frames, innermost call first. */
 export function parseException(text: string | undefined | null): ExceptionView[] {
-  if (!text) return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  if (v && typeof v === 'object' && !Array.isArray(v)) v = (v as { values?: unknown }).values;
-  if (!Array.isArray(v)) return [];
-  return v
-    .filter((e): e is Record<string, unknown> => !!e && typeof e === 'object')
+  return jsonValues(text)
     .map((e) => {
       const st = e.stacktrace as { frames?: unknown } | undefined;
       const frames = Array.isArray(st?.frames) ? (st!.frames as Record<string, unknown>[]) : [];
