@@ -16,6 +16,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from procs import terminate
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("ZAVRO_BUILD_DIR", ROOT / "build" / "test"))
 FERX_DB = BUILD_DIR / "cmd" / "ferx-db" / "ferx-db"
@@ -65,13 +67,7 @@ class Engine:
 
     def stop(self):
         """Ends the engine with SIGTERM (SIGKILL after 10 s)."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
         self.proc = None
 
     def kill(self):

@@ -16,6 +16,7 @@ import threading
 import time
 
 from engine_proc import BUILD_DIR
+from procs import terminate
 
 HARNESS = BUILD_DIR / "bench" / "ingest" / "ingest-harness"
 _LISTENING = re.compile(r"listening on (\S+) key (\S+)")
@@ -70,13 +71,7 @@ class Ingest:
         return self.proc is not None and self.proc.poll() is None
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
 
     def rows(self, sql, *args):
         """Rows of a query on the node's database; %s placeholders are filled

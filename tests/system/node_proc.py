@@ -19,6 +19,8 @@ from pathlib import Path
 
 import requests
 
+from procs import terminate
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("ZAVRO_BUILD_DIR", ROOT / "build" / "test"))
 ZAVRO = BUILD_DIR / "cmd" / "zavro" / "zavro"
@@ -92,13 +94,7 @@ class Node:
         return self
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
 
     def run(self, *extra, timeout=30):
         """Runs the executable once with this node's config (a subcommand)."""
