@@ -71,6 +71,7 @@ class Conn {
 
  private:
   friend class Rows;
+  friend class StreamReader;  // speaks the protocol itself on an idle connection
   Conn(PGconn* pg, int wake_fd) : pg_(pg), wake_fd_(wake_fd) {}
 
   // Waits until the socket is readable (or writable) or `ctx` is done.

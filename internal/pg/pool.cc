@@ -19,7 +19,11 @@ std::shared_ptr<Pool> Pool::Create(ConnParams params, PoolOptions options) {
 
 Pool::~Pool() { Close(); }
 
-base::Result<Lease> Pool::Acquire(const base::Context& ctx) {
+base::Result<Lease> Pool::Acquire(const base::Context& ctx) { return Take(ctx, true); }
+
+base::Result<Lease> Pool::TryAcquire(const base::Context& ctx) { return Take(ctx, false); }
+
+base::Result<Lease> Pool::Take(const base::Context& ctx, bool wait) {
   // Declared before the lock so that it is released after it: ending the
   // registration waits for a running callback, which takes mu_.
   base::Context::CallbackHandle wake;
@@ -41,6 +45,7 @@ base::Result<Lease> Pool::Acquire(const base::Context& ctx) {
     }
     if (open_ < options_.max_conns) break;
     if (ctx.Done()) return ctx.Err().error();
+    if (!wait) return base::Error("pg: no connection free", base::Code::kUnavailable);
     if (!registered) {
       lock.unlock();
       wake = ctx.OnCancel([this] {

@@ -60,6 +60,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Takes an idle connection, or opens one, or waits for one to come back.
   base::Result<Lease> Acquire(const base::Context& ctx);
+  // Like Acquire, but never waits for a connection in use to come back:
+  // fails with Code::kUnavailable when all max_conns are taken. For a caller
+  // that already holds a connection and would only like another, so that
+  // such callers cannot starve each other.
+  base::Result<Lease> TryAcquire(const base::Context& ctx);
 
   // Query/Exec on a connection of the pool. The Rows keep their connection
   // until they are finished or destroyed.
@@ -84,6 +89,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(ConnParams params, PoolOptions options)
       : params_(std::move(params)), options_(options) {}
   void Return(std::unique_ptr<Conn> conn);
+  base::Result<Lease> Take(const base::Context& ctx, bool wait);
 
   const ConnParams params_;
   const PoolOptions options_;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "internal/base/quote.h"
+#include "internal/pg/stream_reader.h"
 #include "internal/store/sql.h"
 
 namespace zavro::store {
@@ -21,6 +22,40 @@ base::Status readRows(pg::Pool& pool, const base::Context& ctx, const std::strin
   base::Status err = rows->Close();
   if (streamErrors == StreamErrors::kIgnore) return base::OkStatus();
   return err;
+}
+
+// A survey's window at least this long is read as two halves at once, over
+// two connections, when the pool has a second one free: the engine then
+// works on both halves in parallel while this thread decodes whichever rows
+// have arrived. Shorter windows hold too few rows to gain from it.
+constexpr int64_t kSplitWindowMillis = 3600000;
+
+// Streams the rows of statement(from, to) to `scan` on the calling thread,
+// in the engine's order; a long window as statement(from, mid) and
+// statement(mid + 1, to), whose rows interleave. Stops at the first failure.
+template <typename Statement, typename Scan>
+base::Status surveyRows(pg::Pool& pool, const base::Context& ctx, int64_t from, int64_t to,
+                        const Statement& statement, const Scan& scan) {
+  auto first = pool.Acquire(ctx);
+  if (!first.ok()) return first.error();
+  std::vector<pg::StreamReader> readers;
+  const uint64_t width = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+  if (to > from && width >= static_cast<uint64_t>(kSplitWindowMillis)) {
+    if (auto second = pool.TryAcquire(ctx); second.ok()) {
+      const int64_t mid = static_cast<int64_t>(static_cast<uint64_t>(from) + width / 2);
+      auto low = pg::StreamReader::Start(ctx, std::move(*first), statement(from, mid));
+      if (!low.ok()) return low.error();
+      readers.push_back(std::move(*low));
+      auto high = pg::StreamReader::Start(ctx, std::move(*second), statement(mid + 1, to));
+      if (!high.ok()) return high.error();
+      readers.push_back(std::move(*high));
+      return pg::ReadTogether(ctx, readers, scan);
+    }
+  }
+  auto whole = pg::StreamReader::Start(ctx, std::move(*first), statement(from, to));
+  if (!whole.ok()) return whole.error();
+  while (whole->Next()) scan(*whole);
+  return whole->Close();
 }
 
 // NULL text reads as the empty string.
@@ -64,20 +99,6 @@ bool anyNull(const pg::Rows& r, int columns) {
     if (r.IsNull(c)) return true;
   }
   return false;
-}
-
-std::string insertEventSQL(std::string_view projectKey, const Event& e) {
-  return sqlf("INSERT INTO zavro_events (entity, ts, level, message, fingerprint, exc, tags, rel, env, "
-              "sdk, crumbs, usr, ctx, extra) VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, "
-              "%s, %s)",
-              {projectKey, e.TS, e.Level, e.Message, e.Fingerprint, e.Exception, e.Tags, e.Release,
-               e.Environment, e.SDK, e.Crumbs, e.User, e.Ctx, e.Extra});
-}
-
-std::string insertLogSQL(std::string_view projectKey, const LogLine& l) {
-  return sqlf("INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) "
-              "VALUES (%s, %d, %s, %s, %s, %s, %s, %s, %s)",
-              {projectKey, l.TS, l.Level, l.Message, l.Fields, l.Service, l.Env, l.Rel, l.Trace});
 }
 
 // Writers joined into shared Queries: a quarter of the pool, so reads and
@@ -150,10 +171,6 @@ const base::JsonFields<Session>& JsonFieldsOf(const Session*) {
   return f;
 }
 
-base::Status Store::InsertEvent(const base::Context& ctx, std::string_view projectKey, const Event& e) {
-  return writes_->Exec(ctx, insertEventSQL(projectKey, e));
-}
-
 base::Status Store::RecentEvents(const base::Context& ctx, std::string_view projectKey, int64_t limit,
                                  std::vector<Event>* out) {
   out->clear();
@@ -180,20 +197,6 @@ base::Status Store::EventsForFingerprint(const base::Context& ctx, std::string_v
                     Event e;
                     if (scanEvent(r, &e)) out->push_back(std::move(e));
                   });
-}
-
-base::Status Store::InsertLog(const base::Context& ctx, std::string_view projectKey, const LogLine& l) {
-  return writes_->Exec(ctx, insertLogSQL(projectKey, l));
-}
-
-base::Status Store::InsertLogs(const base::Context& ctx, std::string_view projectKey,
-                               const std::vector<LogLine>& lines, size_t* stored) {
-  std::vector<std::string> statements;
-  statements.reserve(lines.size());
-  for (const LogLine& l : lines) statements.push_back(insertLogSQL(projectKey, l));
-  pg::GroupSender::Outcome out = writes_->ExecAll(ctx, std::move(statements));
-  *stored = out.stored;
-  return out.err;
 }
 
 base::Status Store::RecentLogs(const base::Context& ctx, std::string_view projectKey, int64_t limit,
@@ -241,11 +244,13 @@ base::Status Store::LogsWindow(const base::Context& ctx, std::string_view projec
 base::Status Store::SurveyLogs(const base::Context& ctx, std::string_view projectKey, int64_t from,
                                int64_t to, bool withMessage,
                                const std::function<void(const LogPoint&)>& visit) {
-  std::string sql = "SELECT ";
-  sql += withMessage ? "ts, level, service, env, rel, message" : "ts, level, service, env, rel";
-  sql += sqlf(" FROM zavro_logs WHERE entity = %s AND ts BETWEEN %d AND %d", {projectKey, from, to});
+  const char* columns = withMessage ? "ts, level, service, env, rel, message" : "ts, level, service, env, rel";
+  auto statement = [&](int64_t lo, int64_t hi) {
+    return "SELECT " + std::string(columns) +
+           sqlf(" FROM zavro_logs WHERE entity = %s AND ts BETWEEN %d AND %d", {projectKey, lo, hi});
+  };
   LogPoint p;
-  return readRows(*Pool, ctx, sql, StreamErrors::kReport, [&](const pg::Rows& r) {
+  return surveyRows(*Pool, ctx, from, to, statement, [&](const pg::StreamReader& r) {
     std::optional<int64_t> ts = r.Int(0);
     if (!ts || r.IsNull(1) || r.IsNull(2) || (withMessage && r.IsNull(5))) return;
     p.TS = *ts;
@@ -266,23 +271,16 @@ base::Status Store::SurveyRelEnv(
     return base::Error("store: SurveyRelEnv: table " + base::Quote(table) + " not allowed",
                        base::Code::kInvalidArgument);
   }
-  std::string sql = "SELECT ts, rel, env FROM ";
-  sql += table;  // one of the fixed names above
-  sql += sqlf(" WHERE entity = %s AND ts BETWEEN %d AND %d", {projectKey, from, to});
-  return readRows(*Pool, ctx, sql, StreamErrors::kReport, [&](const pg::Rows& r) {
+  auto statement = [&](int64_t lo, int64_t hi) {
+    // `table` is one of the fixed names above.
+    return "SELECT ts, rel, env FROM " + std::string(table) +
+           sqlf(" WHERE entity = %s AND ts BETWEEN %d AND %d", {projectKey, lo, hi});
+  };
+  return surveyRows(*Pool, ctx, from, to, statement, [&](const pg::StreamReader& r) {
     std::optional<int64_t> ts = r.Int(0);
     if (!ts) return;
     visit(*ts, r.Text(1), r.Text(2));
   });
-}
-
-base::Status Store::InsertTransaction(const base::Context& ctx, std::string_view projectKey,
-                                      const Transaction& t) {
-  return writes_->Exec(
-      ctx, sqlf("INSERT INTO zavro_transactions (entity, ts, name, op, duration_ms, status, trace_id, "
-                "spans, meas, rel, env) VALUES (%s, %d, %s, %s, %d, %s, %s, %s, %s, %s, %s)",
-                {projectKey, t.TS, t.Name, t.Op, t.DurationMS, t.Status, t.TraceID, t.Spans, t.Meas,
-                 t.Release, t.Env}));
 }
 
 base::Status Store::RecentTransactions(const base::Context& ctx, std::string_view projectKey,
@@ -306,13 +304,6 @@ base::Status Store::RecentTransactions(const base::Context& ctx, std::string_vie
                     t.Env = text(r, 7);
                     out->push_back(std::move(t));
                   });
-}
-
-base::Status Store::InsertSession(const base::Context& ctx, std::string_view projectKey,
-                                  const Session& s) {
-  return writes_->Exec(ctx, sqlf("INSERT INTO zavro_session_health (entity, ts, status, cnt, rel, env) "
-                                 "VALUES (%s, %d, %s, %d, %s, %s)",
-                                 {projectKey, s.TS, s.Status, s.Count, s.Release, s.Env}));
 }
 
 base::Status Store::RecentSessions(const base::Context& ctx, std::string_view projectKey,

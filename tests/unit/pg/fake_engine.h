@@ -4,6 +4,8 @@
 //
 //   "-- ping"      empty statement
 //   "rows N"       N rows of two columns (text "row<i>", int <i>)
+//   "rows N fail"  the same N rows, then the error of "fail"
+//   "rows N drop"  the same N rows, then the connection is closed
 //   "fail"         an engine error "no good" with SQLSTATE 42000
 //   "hang"         no answer at all (until the client goes away)
 //   "drop"         the connection is closed without an answer
@@ -160,6 +162,7 @@ class FakeEngine {
         Msg(out, 'E', "SERROR" + Cstr("") + "C42000" + Cstr("") + "Mno good" + Cstr("") + Cstr(""));
       } else if (q.rfind("rows ", 0) == 0) {
         int n = std::stoi(q.substr(5));
+        const bool failAfter = q.ends_with(" fail"), dropAfter = q.ends_with(" drop");
         Msg(out, 'T', Int16(2) + Cstr("name") + Int32(0) + Int16(0) + Int32(25) + Int16(-1) +
                           Int32(0xffffffff) + Int16(0) + Cstr("n") + Int32(0) + Int16(0) +
                           Int32(20) + Int16(8) + Int32(0xffffffff) + Int16(0));
@@ -167,7 +170,15 @@ class FakeEngine {
           std::string a = "row" + std::to_string(i), b = std::to_string(i);
           Msg(out, 'D', Int16(2) + Int32(a.size()) + a + Int32(b.size()) + b);
         }
-        Msg(out, 'C', Cstr("SELECT " + std::to_string(n)));
+        if (dropAfter) {
+          Send(fd, out);
+          return Close(fd);
+        }
+        if (failAfter) {
+          Msg(out, 'E', "SERROR" + Cstr("") + "C42000" + Cstr("") + "Mno good" + Cstr("") + Cstr(""));
+        } else {
+          Msg(out, 'C', Cstr("SELECT " + std::to_string(n)));
+        }
       } else {
         Msg(out, 'C', Cstr("OK"));
       }

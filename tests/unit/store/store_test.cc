@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/store/sql.h"
 #include "tests/unit/store/store_env.h"
 
@@ -130,6 +132,55 @@ TEST_F(StoreTest, SurveyRelEnvAllowsOnlyItsTables) {
   base::Status refused = store_->SurveyRelEnv(ctx_, "zavro_session_health", "k", 0, 1, [](int64_t, auto, auto) {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "store: SurveyRelEnv: table \"zavro_session_health\" not allowed");
+}
+
+// A long window is read as two halves over two connections when the pool
+// has a second one free, and as one statement otherwise; either way every
+// row of the window comes once, the rows at the halves' border included.
+TEST_F(StoreTest, SurveysOfLongWindowsSeeEveryRowOnce) {
+  const int64_t from = 10'000'000, to = from + 7'200'000, mid = from + 3'600'000;
+  std::string insert = "INSERT INTO zavro_logs (entity, ts, level, message, fields, service, env, rel, trace) VALUES ";
+  std::vector<std::string> want, wantTS;
+  int i = 0;
+  for (int64_t ts : {from - 1, from, mid - 1, mid, mid, mid + 1, to - 1, to, to + 1}) {
+    const std::string n = std::to_string(i++);
+    insert += (i > 1 ? ", ('k', " : "('k', ") + std::to_string(ts) + ", 'info', 'm" + n + "', '{}', 's" + n + "', " +
+              (i % 2 ? "NULL" : "'prod'") + ", 'r" + n + "', NULL)";
+    if (ts >= from && ts <= to) {
+      want.push_back(std::to_string(ts) + "|s" + n + "|" + (i % 2 ? "" : "prod") + "|r" + n + "|m" + n);
+      wantTS.push_back(std::to_string(ts) + "|r" + n);
+    }
+  }
+  insert += ", ('k', " + std::to_string(mid + 1) + ", 'info', 'no service', '{}', NULL, 'prod', 'r', NULL)";
+  insert += ", ('other', " + std::to_string(mid) + ", 'info', 'm', '{}', 's', 'prod', 'r', NULL)";
+  Exec(insert);
+  std::sort(want.begin(), want.end());
+  std::sort(wantTS.begin(), wantTS.end());
+
+  auto pool = ctrl_->Pool();
+  for (bool secondFree : {true, false}) {
+    SCOPED_TRACE(secondFree ? "split" : "whole");
+    std::vector<pg::Lease> held;
+    if (!secondFree) {
+      for (int c = 0; c < pool->max_conns() - 1; ++c) {
+        auto lease = pool->Acquire(ctx_);
+        ASSERT_TRUE(lease.ok());
+        held.push_back(std::move(*lease));
+      }
+    }
+    std::vector<std::string> got, gotTS;
+    ASSERT_TRUE(store_->SurveyLogs(ctx_, "k", from, to, true, [&](const LogPoint& p) {
+      got.push_back(std::to_string(p.TS) + "|" + p.Service + "|" + p.Env + "|" + p.Rel + "|" + p.Message);
+    }).ok());
+    ASSERT_TRUE(store_->SurveyRelEnv(ctx_, "zavro_logs", "k", from, to, [&](int64_t ts, std::string_view rel,
+                                                                         std::string_view) {
+      if (rel != "r") gotTS.push_back(std::to_string(ts) + "|" + std::string(rel));
+    }).ok());
+    std::sort(got.begin(), got.end());
+    std::sort(gotTS.begin(), gotTS.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gotTS, wantTS);
+  }
 }
 
 TEST_F(StoreTest, TransactionsAndSessions) {
