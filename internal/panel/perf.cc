@@ -42,6 +42,19 @@ std::vector<store::Transaction> runsOf(std::vector<store::Transaction>& txs, std
   return out;
 }
 
+// Answers the newest runs of the transaction named by the "tx" parameter in
+// `project` (404 when there is none) whose environment passes `envs`.
+void writeRuns(http::ResponseWriter& w, http::Request& r, store::Store& store,
+               const std::optional<ctrl::Project>& project, const EnvSet& envs) {
+  if (!project) return writeErr(w, 404, "no such project");
+  const std::string tx = r.Query("tx");
+  if (tx.empty()) return writeErr(w, 400, "tx required");
+  std::vector<store::Transaction> txs;
+  base::Status st = store.RecentTransactions(r.context(), project->Key, kTxRows, &txs);
+  if (!st.ok()) return writeErr(w, 502, st.error().message());
+  writeJSON(w, runsOf(txs, tx, envs));
+}
+
 }  // namespace
 
 int64_t percentile(const std::vector<int64_t>& sorted, int64_t pct) {
@@ -169,25 +182,11 @@ void Server::handleTransactionsMulti(http::ResponseWriter& w, http::Request& r, 
 }
 
 void Server::handleTransactionRuns(http::ResponseWriter& w, http::Request& r, const identity&) {
-  std::optional<ctrl::Project> project = Ctrl->ProjectByName(r.PathValue("name"));
-  if (!project) return writeErr(w, 404, "no such project");
-  const std::string tx = r.Query("tx");
-  if (tx.empty()) return writeErr(w, 400, "tx required");
-  std::vector<store::Transaction> txs;
-  base::Status st = Store->RecentTransactions(r.context(), project->Key, kTxRows, &txs);
-  if (!st.ok()) return writeErr(w, 502, st.error().message());
-  writeJSON(w, runsOf(txs, tx, std::nullopt));
+  writeRuns(w, r, *Store, Ctrl->ProjectByName(r.PathValue("name")), std::nullopt);
 }
 
 void Server::handleTransactionRunsMulti(http::ResponseWriter& w, http::Request& r, const identity&) {
-  std::optional<ctrl::Project> project = Ctrl->ProjectByName(r.Query("project"));
-  if (!project) return writeErr(w, 404, "no such project");
-  const std::string tx = r.Query("tx");
-  if (tx.empty()) return writeErr(w, 400, "tx required");
-  std::vector<store::Transaction> txs;
-  base::Status st = Store->RecentTransactions(r.context(), project->Key, kTxRows, &txs);
-  if (!st.ok()) return writeErr(w, 502, st.error().message());
-  writeJSON(w, runsOf(txs, tx, selectedEnvs(r)));
+  writeRuns(w, r, *Store, Ctrl->ProjectByName(r.Query("project")), selectedEnvs(r));
 }
 
 void Server::handleReleases(http::ResponseWriter& w, http::Request& r, const identity&) {
