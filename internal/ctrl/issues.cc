@@ -9,6 +9,7 @@
 #include "internal/base/quote.h"
 #include "internal/ctrl/lit.h"
 #include "internal/ctrl/store.h"
+#include "internal/pg/stream_reader.h"
 
 namespace zavro::ctrl {
 namespace {
@@ -154,10 +155,12 @@ void Store::IssueFlushLoop(const base::Context& ctx, std::chrono::milliseconds e
 
 base::Result<std::vector<Issue>> Store::Issues(const base::Context& ctx,
                                                std::string_view project) {
-  auto rows = pool_->Query(ctx,
-                           "SELECT xid, project, fingerprint, title, level, first_seen, last_seen, "
-                           "hits, status, envs, culprit FROM zavro_issues WHERE project = " +
-                               Lit(project));
+  // Read off the wire without a result object per row: a project can hold
+  // a hundred thousand issues, and the list reads them all.
+  auto rows = pg::StreamReader::Start(ctx, *pool_,
+                                      "SELECT xid, project, fingerprint, title, level, first_seen, last_seen, "
+                                      "hits, status, envs, culprit FROM zavro_issues WHERE project = " +
+                                          Lit(project));
   if (!rows.ok()) return rows.error();
   std::vector<Issue> out;
   while (rows->Next()) {

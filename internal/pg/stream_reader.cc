@@ -354,13 +354,22 @@ base::Status ReadTogether(const base::Context& ctx, std::vector<StreamReader>& r
   auto closeAll = [&] {
     for (auto& r : readers) (void)r.Close();
   };
+  // Turns of a bounded number of rows, so that a reader whose rows keep
+  // coming cannot leave the others' engine threads blocked on full sockets.
+  constexpr int kRowsPerTurn = 4096;
   std::vector<StreamReader*> waiting;
   for (;;) {
     waiting.clear();
+    bool busy = false;
     for (auto& r : readers) {
       if (r.done_) continue;
-      StreamReader::Step step;
-      while ((step = r.TryNext()) == StreamReader::Step::kRow) row(r);
+      StreamReader::Step step = StreamReader::Step::kRow;
+      int n = 0;
+      while (n < kRowsPerTurn && (step = r.TryNext()) == StreamReader::Step::kRow) {
+        row(r);
+        ++n;
+      }
+      if (step == StreamReader::Step::kRow) busy = true;
       if (step == StreamReader::Step::kWait) waiting.push_back(&r);
       if (step == StreamReader::Step::kDone && !r.Err().ok()) {
         failed = r.Err();
@@ -368,6 +377,7 @@ base::Status ReadTogether(const base::Context& ctx, std::vector<StreamReader>& r
         return failed;
       }
     }
+    if (busy) continue;
     if (waiting.empty()) break;
     if (waiting.size() == 1) {
       auto waited = waiting[0]->Wait(false);
