@@ -145,19 +145,67 @@ void Connection::OnBody(beast::error_code ec) {
 void Connection::RunHandler(Request& req) {
   ResponseWriter w;
   w.set_stream_starter([this](ResponseWriter& writer) { return StartStream(writer); });
+  w.set_deferrer([this] { return DeferHooks(); });
+  bool failed = false;
   try {
     core_.handler(w, req);
   } catch (const std::exception& e) {
     base::Log("http: handler for {} {} failed: {}", req.method(), req.path(), e.what());
-    keep_alive_ = false;
-    if (!w.wrote_header()) Error(w, 500, "Internal Server Error");
+    failed = true;
   } catch (...) {
     base::Log("http: handler for {} {} failed", req.method(), req.path());
+    failed = true;
+  }
+  // A deferred answer belongs to its Responder, which may be finishing it
+  // on another thread already; a stream drives the connection by itself.
+  if (w.deferred() || w.stream()) return;
+  if (failed) {
     keep_alive_ = false;
     if (!w.wrote_header()) Error(w, 500, "Internal Server Error");
   }
-  if (w.stream()) return;  // the stream drives the connection from now on
-  std::string data = Serialize(w);
+  Respond(Serialize(w));
+}
+
+ResponseWriter::DeferHooks Connection::DeferHooks() {
+  {
+    std::lock_guard lock(core_.mu);
+    ++core_.deferred;
+  }
+  ResponseWriter::DeferHooks hooks;
+  // The connection is released before the count drops: the server's
+  // shutdown waits for the count, then destroys what connections need.
+  hooks.finish = [self = shared_from_this()](ResponseWriter& w) mutable {
+    self->Respond(self->Serialize(w));
+    ServerCore& core = self->core_;
+    self.reset();
+    std::lock_guard lock(core.mu);
+    if (--core.deferred == 0) core.deferred_done.notify_all();
+  };
+  hooks.run = [weak = weak_from_this()](std::function<void()> task) {
+    auto self = weak.lock();
+    return self && self->core_.workers.Post(std::move(task));
+  };
+  return hooks;
+}
+
+void Connection::Respond(std::string data) {
+  // Nothing of the handler's work may outlive its answer; and once the
+  // answer is out, the I/O thread may start the next request (and its
+  // context) at any moment.
+  ctx_.Cancel();
+  if (keep_alive_) {
+    std::lock_guard lock(io_mu_);
+    if (watching_ && !answered_) {
+      ssize_t n = ::send(stream_.socket().native_handle(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(data.size())) {
+        answered_ = true;  // the watch reads the next request when it comes
+        return;
+      }
+      // A full socket buffer (or an error, which the I/O thread meets
+      // again): the rest goes the ordinary way.
+      if (n > 0) data.erase(0, static_cast<size_t>(n));
+    }
+  }
   core_.gate.Post(stream_.get_executor(),
                   [self = shared_from_this(), data = std::move(data)]() mutable { self->WriteResponse(std::move(data)); });
 }
@@ -201,6 +249,10 @@ void Connection::WriteResponse(std::string data) {
 void Connection::OnWritten(beast::error_code ec) {
   ctx_.Cancel();  // the request is over, as far as its handler's work goes
   if (ec) return CloseNow();
+  NextRequest();
+}
+
+void Connection::NextRequest() {
   {
     std::lock_guard lock(core_.mu);
     if (core_.stopping) keep_alive_ = false;
@@ -246,6 +298,11 @@ void Connection::CloseNow() {
 
 void Connection::Watch() {
   if (buffer_.size() > 0) return;  // a pipelined request is already here
+  {
+    std::lock_guard lock(io_mu_);
+    watching_ = true;
+    answered_ = false;
+  }
   uint64_t generation = ++watch_generation_;
   stream_.socket().async_wait(asio::ip::tcp::socket::wait_read,
                               [self = shared_from_this(), generation](beast::error_code ec) {
@@ -254,6 +311,10 @@ void Connection::Watch() {
 }
 
 void Connection::StopWatching() {
+  {
+    std::lock_guard lock(io_mu_);
+    watching_ = false;
+  }
   ++watch_generation_;
   beast::error_code ec;
   stream_.socket().cancel(ec);
@@ -261,6 +322,16 @@ void Connection::StopWatching() {
 
 void Connection::OnWatch(beast::error_code ec, uint64_t generation) {
   if (generation != watch_generation_ || ec == asio::error::operation_aborted) return;
+  bool answered;
+  {
+    std::lock_guard lock(io_mu_);
+    watching_ = false;
+    answered = answered_;
+    answered_ = false;
+  }
+  // The answer went out directly: whatever woke the watch (the next
+  // request, the client closing) is the next request's business.
+  if (answered) return NextRequest();
   if (ec) {
     ctx_.Cancel();
     return;

@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,9 @@ struct ServerCore {
   WorkerPool workers;
   IoGate gate;
   std::mutex mu;
+  std::condition_variable deferred_done;  // signalled when `deferred` drops
   bool stopping = false;
+  int deferred = 0;  // deferred answers not finished yet, guarded by mu
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> conns;
 };
 
@@ -137,9 +140,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReadBody();
   void OnBody(boost::beast::error_code ec);
   void RunHandler(Request& req);
+  ResponseWriter::DeferHooks DeferHooks();
   std::string Serialize(ResponseWriter& w);
+  // Sends a finished answer, from any thread: written straight to the socket
+  // when the I/O side only watches it, else handed to the I/O thread.
+  void Respond(std::string data);
   void WriteResponse(std::string data);
   void OnWritten(boost::beast::error_code ec);
+  // After an answer: the next request on a keep-alive connection, else close.
+  void NextRequest();
   void ReplyAndClose(int status);
   void LingerClose();
   void Linger();
@@ -174,6 +183,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int version_ = 11;
   std::string out_;
   uint64_t watch_generation_ = 0;
+
+  // Between the I/O thread and the thread answering: while `watching_`, the
+  // I/O side has nothing going on the socket but the watch for readability,
+  // so an answer may be written to it directly; `answered_` then tells the
+  // watch, when it fires, to read the next request.
+  std::mutex io_mu_;
+  bool watching_ = false;
+  bool answered_ = false;
 
   // Streaming.
   std::mutex stream_mu_;

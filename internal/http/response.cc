@@ -32,6 +32,78 @@ std::shared_ptr<Stream> ResponseWriter::StartStream() {
   return stream_;
 }
 
+struct ResponseWriter::Recorded {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void ResponseWriter::MoveTo(ResponseWriter& to) {
+  to.header_ = std::move(header_);
+  to.sent_header_ = std::move(sent_header_);
+  to.status_ = status_;
+  to.body_ = std::move(body_);
+  header_ = Headers();
+  sent_header_ = Headers();
+  status_ = 0;
+  body_.clear();
+}
+
+std::shared_ptr<Responder> ResponseWriter::Defer() {
+  if (deferred_) return deferred_;
+  DeferHooks hooks;
+  if (deferrer_) {
+    hooks = deferrer_();
+  } else {
+    // A recorder: the finished answer is copied back into this writer.
+    recorded_ = std::make_shared<Recorded>();
+    hooks.finish = [this, rec = recorded_](ResponseWriter& done) {
+      std::lock_guard lock(rec->mu);
+      done.MoveTo(*this);
+      rec->done = true;
+      rec->cv.notify_all();
+    };
+    hooks.run = [](std::function<void()> task) {
+      task();
+      return true;
+    };
+  }
+  deferred_ = std::make_shared<Responder>(std::move(hooks));
+  MoveTo(deferred_->writer_);
+  return deferred_;
+}
+
+void ResponseWriter::Wait() {
+  if (!recorded_) return;
+  // Dropping our own reference lets an abandoned answer finish (with 500).
+  deferred_.reset();
+  std::unique_lock lock(recorded_->mu);
+  recorded_->cv.wait(lock, [&] { return recorded_->done; });
+}
+
+Responder::~Responder() {
+  if (finished_) return;
+  if (!writer_.wrote_header()) {
+    writer_.Header().Set("Connection", "close");
+    Error(writer_, 500, "Internal Server Error");
+  }
+  Finish();
+}
+
+void Responder::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  // The hooks hold the connection; nothing is left to do with it after this.
+  ResponseWriter::DeferHooks hooks = std::move(hooks_);
+  hooks_ = {};
+  if (hooks.finish) hooks.finish(writer_);
+}
+
+bool Responder::RunBlocking(std::function<void()> task) {
+  if (!hooks_.run) return false;
+  return hooks_.run(std::move(task));
+}
+
 std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";

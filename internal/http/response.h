@@ -12,10 +12,15 @@
 // Content-Length but not sent.
 //
 // A handler that must send its answer piece by piece (the live tail) calls
-// StartStream() instead: see stream.h.
+// StartStream() instead: see stream.h. A handler whose answer waits on work
+// done elsewhere (a write the engine has not acknowledged yet) calls Defer()
+// and returns: the worker thread is free at once, and the Responder sends
+// the answer when it is finished, from whichever thread finishes it.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +31,7 @@
 namespace zavro::http {
 
 class Request;
+class Responder;
 
 class ResponseWriter {
  public:
@@ -50,6 +56,17 @@ class ResponseWriter {
   // is written to it (Stream::recorded()).
   std::shared_ptr<Stream> StartStream();
 
+  // Hands the answer over to a Responder, which may finish it later from any
+  // thread; the handler then returns without answering. What was set on
+  // this writer before (header fields, status, body) carries over. Calling
+  // it again returns the same Responder. On a recorder, the Responder's
+  // answer is copied back here when it finishes: see Wait().
+  std::shared_ptr<Responder> Defer();
+  bool deferred() const { return deferred_ != nullptr; }
+  // On a recorder whose answer was deferred: blocks until the Responder has
+  // finished (or was dropped). Returns at once otherwise.
+  void Wait();
+
   // What was answered so far. status() is 0 while nothing was written.
   int status() const { return status_; }
   bool wrote_header() const { return status_ != 0; }
@@ -62,14 +79,62 @@ class ResponseWriter {
   void set_stream_starter(StreamStarter starter) { starter_ = std::move(starter); }
   // Hands the buffered body over (the server sends it before the frames).
   std::string TakeBody() { return std::move(body_); }
+  // How the server finishes a deferred answer: `finish` gets the finished
+  // writer (on the finishing thread); `run` queues a task on the server's
+  // worker threads and returns false when the server is stopping.
+  struct DeferHooks {
+    std::function<void(ResponseWriter&)> finish;
+    std::function<bool(std::function<void()>)> run;
+  };
+  using Deferrer = std::function<DeferHooks()>;
+  void set_deferrer(Deferrer deferrer) { deferrer_ = std::move(deferrer); }
 
  private:
+  friend class Responder;
+  struct Recorded;
+  // Moves header fields, status and body into `to` (a fresh writer).
+  void MoveTo(ResponseWriter& to);
+
   Headers header_;
   Headers sent_header_;
   int status_ = 0;
   std::string body_;
   std::shared_ptr<Stream> stream_;
   StreamStarter starter_;
+  Deferrer deferrer_;
+  std::shared_ptr<Responder> deferred_;
+  std::shared_ptr<Recorded> recorded_;  // a recorder's deferred answer
+};
+
+// Responder: a deferred answer (ResponseWriter::Defer). Fill in writer(),
+// then call Finish(), once, from any thread; the answer goes out as an
+// ordinary one would (Content-Length, keep-alive). The request's context
+// stays live until then, and is cancelled when the client leaves, so work
+// done for the answer can stop. A Responder dropped unfinished answers 500.
+// Finish() and the writer must not be used from two threads at once.
+class Responder {
+ public:
+  explicit Responder(ResponseWriter::DeferHooks hooks) : hooks_(std::move(hooks)) {}
+  ~Responder();
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  ResponseWriter& writer() { return writer_; }
+  // Sends the answer; later calls do nothing.
+  void Finish();
+  bool finished() const { return finished_; }
+
+  // Runs `task` on the server's worker threads, for work that may block (on
+  // the database) and must not run on the thread finishing a write. False,
+  // with `task` dropped, when the server is stopping. A recorder's Responder
+  // runs it at once on the calling thread.
+  bool RunBlocking(std::function<void()> task);
+
+ private:
+  friend class ResponseWriter;
+  ResponseWriter writer_;
+  ResponseWriter::DeferHooks hooks_;
+  bool finished_ = false;
 };
 
 // The reason phrase of a status ("Not Found"); "" for an unknown one.

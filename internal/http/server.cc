@@ -295,6 +295,12 @@ void Server::Shutdown() {
   }
   for (auto& c : live) c->Abort();
   live.clear();
+  {
+    // Deferred answers hold their connections; their contexts are cancelled
+    // now, so whoever holds them finishes (or drops) them soon.
+    std::unique_lock lock(s.core.mu);
+    s.core.deferred_done.wait(lock, [&] { return s.core.deferred == 0; });
+  }
   s.core.workers.Stop();
 
   s.retry.reset();

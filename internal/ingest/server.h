@@ -13,13 +13,23 @@
 // its "Content-Encoding" (400). Errors are answered in plain text. Every
 // store and control call is made with the request's context, so a client
 // that leaves cancels its outstanding statements. Thread-safe.
+//
+// The handlers decode on the worker thread and then defer their answer
+// (http::Responder): the inserts wait for the engine in the telemetry
+// store's group sender without holding a thread, and the answer is sent
+// when the engine has committed them. What follows an event's insert runs
+// on the thread that learned the outcome when the event's issue is already
+// in the issue tracker (memory only), and on the server's worker threads
+// otherwise, since a first sight inserts the issue row.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
@@ -69,10 +79,22 @@ class Server {
   bool allow(const ctrl::Project& project);
 
  private:
+  struct Intake;
+
   // Runs the front door; on refusal answers and returns nullopt.
   std::optional<ctrl::Project> frontDoor(http::ResponseWriter& w, http::Request& r);
 
+  // The parts of accept before and after the insert.
+  store::Event storedEvent(const SentryEvent& event) const;
+  void afterInsert(const base::Context& ctx, const ctrl::Project& project, const SentryEvent& event,
+                   const store::Event& stored);
+  // Whether the issue tracker already holds the event's issue, so that
+  // recording the event there needs no round trip to the engine.
+  bool issueKnown(const ctrl::Project& project, const std::string& fingerprint);
+
   keyLimiter limiter_;
+  std::mutex knownMu_;
+  std::unordered_set<std::string> known_;  // "project|fingerprint" of issues the tracker holds
 };
 
 // The DSN key a request carries, "" when none (first non-empty source wins).

@@ -29,6 +29,25 @@ struct GroupSender::Item {
   bool left = false;          // the caller stopped waiting
   Flight* flight = nullptr;   // the Query it belongs to while taken by a sender
   std::condition_variable wake;
+  // Asynchronous items: the callback, whether it was called, the caller's
+  // context and the registration that notices its cancellation.
+  Done callback;
+  bool notified = false;
+  base::Context ctx;
+  base::Context::CallbackHandle onCancel;
+};
+
+// An asynchronous item's callback with its outcome. The registration is
+// ended first, outside mu_: ending it waits for a running cancel callback,
+// which takes mu_.
+struct GroupSender::Completion {
+  Done callback;
+  Outcome outcome;
+  base::Context::CallbackHandle onCancel;
+  void Run() {
+    onCancel = {};
+    if (callback) callback(std::move(outcome));
+  }
 };
 
 // The items of one Query (and of the rounds that follow a failure in it),
@@ -46,16 +65,74 @@ GroupSender::GroupSender(std::shared_ptr<Pool> pool, GroupOptions options)
 
 GroupSender::~GroupSender() {
   std::vector<std::thread> threads;
+  std::vector<Completion> completions;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    for (auto& item : queue_) Finish(*item, Closed());
+    for (auto& item : queue_) {
+      Finish(*item, Closed());
+      if (item->callback) completions.push_back(TakeCompletion(*item));
+    }
     queue_.clear();
     for (Flight* f : flights_) f->ctx.Cancel();
     threads.swap(threads_);
   }
   work_.notify_all();
+  for (auto& c : completions) c.Run();
   for (auto& t : threads) t.join();
+}
+
+GroupSender::Completion GroupSender::TakeCompletion(Item& item) {
+  item.notified = true;
+  Completion c;
+  c.callback = std::move(item.callback);
+  item.callback = nullptr;
+  c.outcome.stored = item.next;
+  c.outcome.err = item.err;
+  c.onCancel = std::move(item.onCancel);
+  return c;
+}
+
+void GroupSender::ExecAllAsync(const base::Context& ctx, std::vector<std::string> statements, Done done) {
+  if (statements.empty()) return done(Outcome{});
+  if (ctx.Done()) return done(Outcome{0, ctx.Err()});
+  auto item = std::make_shared<Item>();
+  for (const std::string& s : statements) item->bytes += s.size() + kSeparator.size();
+  item->statements = std::move(statements);
+  item->callback = std::move(done);
+  item->ctx = ctx;
+  {
+    std::unique_lock lock(mu_);
+    base::Status refused = closed_ ? base::Status(Closed()) : base::OkStatus();
+    if (refused.ok()) {
+      queue_.push_back(item);
+      refused = WakeSender();
+      if (!refused.ok()) queue_.pop_back();
+    }
+    if (!refused.ok()) {
+      item->err = refused;
+      Completion c = TakeCompletion(*item);
+      lock.unlock();
+      return c.Run();
+    }
+  }
+  // Declared before the lock so that it ends after it (see Completion).
+  base::Context::CallbackHandle onCancel =
+      ctx.OnCancel([this, weak = std::weak_ptr<Item>(item)] {
+        if (auto it = weak.lock()) CancelAsync(it);
+      });
+  std::lock_guard lock(mu_);
+  if (!item->notified) item->onCancel = std::move(onCancel);
+}
+
+void GroupSender::CancelAsync(const std::shared_ptr<Item>& item) {
+  std::unique_lock lock(mu_);
+  if (item->notified || item->done) return;  // its sender is about to answer it
+  Abandon(*item);
+  Finish(*item, base::Canceled());
+  Completion c = TakeCompletion(*item);
+  lock.unlock();
+  c.Run();
 }
 
 uint64_t GroupSender::queries_sent() const {
@@ -185,8 +262,17 @@ void GroupSender::SenderLoop() {
     // at once.
     Flight flight(base::Context().WithCancel());
     size_t count = 0, bytes = 0;
+    std::vector<Completion> completions;
     while (!queue_.empty()) {
       Item& next = *queue_.front();
+      if (next.callback && next.ctx.Done()) {
+        // A deadline passed while it waited: never sent.
+        next.left = true;
+        Finish(next, next.ctx.Err());
+        completions.push_back(TakeCompletion(next));
+        queue_.pop_front();
+        continue;
+      }
       const size_t n = next.statements.size() - next.next;
       if (!flight.items.empty() &&
           (count + n > options_.max_statements || bytes + next.bytes > options_.max_bytes)) {
@@ -198,6 +284,12 @@ void GroupSender::SenderLoop() {
       flight.items.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    if (flight.items.empty()) {
+      lock.unlock();
+      for (auto& c : completions) c.Run();
+      lock.lock();
+      continue;
+    }
     ++active_;
     flights_.push_back(&flight);
     lock.unlock();
@@ -205,7 +297,16 @@ void GroupSender::SenderLoop() {
     lock.lock();
     --active_;
     flights_.erase(std::find(flights_.begin(), flights_.end(), &flight));
-    for (auto& item : flight.items) item->flight = nullptr;
+    for (auto& item : flight.items) {
+      item->flight = nullptr;
+      if (item->callback && !item->notified) completions.push_back(TakeCompletion(*item));
+    }
+    if (!completions.empty()) {
+      lock.unlock();
+      for (auto& c : completions) c.Run();
+      completions.clear();
+      lock.lock();
+    }
   }
 }
 

@@ -47,14 +47,24 @@
 // answer had not arrived (they may or may not have been stored), and the
 // statements of its callers still waiting behind them: none is sent again.
 //
+// ExecAllAsync queues statements without waiting: a sender thread always
+// sends them, and the callback gets their outcome on the thread that learned
+// it (a sender's; the caller's own when the call fails at once; the
+// cancelling thread's when the caller's context is cancelled, with the same
+// rules as above for statements queued or already out). Callbacks must be
+// short and must not wait on the engine: while one runs, its sender sends
+// nothing. A context's deadline is checked when the statements are queued
+// and when a sender takes them; after that only cancellation is watched.
+//
 // Thread-safe; must outlive its calls. Sender threads start on demand and
-// end with the GroupSender.
+// end with the GroupSender; callbacks still pending then get an error.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,12 +103,17 @@ class GroupSender {
   // Statements of one caller, run in order up to the first failure.
   Outcome ExecAll(const base::Context& ctx, std::vector<std::string> statements);
 
+  // ExecAll without waiting: `done` is called once with the outcome.
+  using Done = std::function<void(Outcome)>;
+  void ExecAllAsync(const base::Context& ctx, std::vector<std::string> statements, Done done);
+
   // Query messages sent so far (joined or alone), for tests and figures.
   uint64_t queries_sent() const;
 
  private:
   struct Item;
   struct Flight;
+  struct Completion;
 
   void SenderLoop();
   // Sends the statements of `flight` until each item has its outcome.
@@ -107,6 +122,11 @@ class GroupSender {
   void Finish(Item& item, base::Status err);
   // Called under mu_ when a caller leaves: cancels a Query nobody waits for.
   void Abandon(Item& item);
+  // Under mu_: takes an asynchronous item's callback and outcome, to be run
+  // once mu_ is released.
+  Completion TakeCompletion(Item& item);
+  // Called from the context of an asynchronous item when it is cancelled.
+  void CancelAsync(const std::shared_ptr<Item>& item);
   // Under mu_: lets a sender take the queue when a Query may go out.
   base::Status WakeSender();
   int slots() const { return std::max(1, options_.senders); }

@@ -159,6 +159,20 @@ class Store {
   base::Status RecentTransactions(const base::Context& ctx, std::string_view projectKey,
                                   int64_t limit, std::vector<Transaction>* out);
   base::Status InsertSession(const base::Context& ctx, std::string_view projectKey, const Session& s);
+
+  // Inserts that do not wait: the statements are queued at once and `done`
+  // gets the outcome (how many rows, from the first, were stored, and why
+  // the next one was not) on the thread that learns it. `done` must be
+  // short and must not wait on the engine (see pg::GroupSender). Rows are
+  // stored in order up to the first failure.
+  using WriteDone = pg::GroupSender::Done;
+  void InsertEventAsync(const base::Context& ctx, std::string_view projectKey, const Event& e, WriteDone done);
+  void InsertLogsAsync(const base::Context& ctx, std::string_view projectKey, const std::vector<LogLine>& lines,
+                       WriteDone done);
+  void InsertTransactionAsync(const base::Context& ctx, std::string_view projectKey, const Transaction& t,
+                              WriteDone done);
+  void InsertSessionsAsync(const base::Context& ctx, std::string_view projectKey,
+                           const std::vector<Session>& rows, WriteDone done);
   base::Status RecentSessions(const base::Context& ctx, std::string_view projectKey, int64_t limit,
                               std::vector<Session>* out);
 

@@ -71,6 +71,7 @@ class ServerTest : public ::testing::Test {
     req->set_context(ctx_);
     http::ResponseWriter w;
     mux_(w, *req);
+    w.Wait();
     return {w.status(), w.body(), w.sent_headers().Get("Retry-After")};
   }
   std::string Q() const { return "?sentry_key=" + key_; }
