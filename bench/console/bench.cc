@@ -28,6 +28,7 @@
 #include "internal/ctrl/store.h"
 #include "internal/panel/server.h"
 #include "internal/pg/rows.h"
+#include "internal/pg/stream_reader.h"
 #include "internal/store/store.h"
 
 namespace {
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
   Time(srv, "GET /api/logs?q=(rare text)", &panel::Server::handleLogsMulti, "/api/logs?q=handled%20in%2042%20ms");
   Time(srv, "GET /api/logs/overview (14 d)", &panel::Server::handleLogsOverview, "/api/logs/overview", "", 2);
   // The parts of the overview: the store's survey of the window with no
-  // handler work, and the same rows read through the pool without decoding.
+  // handler work (two halves at once), and the whole window's rows read in
+  // one statement without decoding, by the store's wire reader and by libpq.
   const std::string survey = fmt::format(
       "SELECT ts, level, service, env, rel FROM zavro_logs WHERE entity = '{}' AND ts BETWEEN {} AND {}", web->Key,
       now - span - 1, now + 1);
@@ -223,7 +225,15 @@ int main(int argc, char** argv) {
     if (!st.ok()) Die(st.error().message());
     return fmt::format("({} rows)", rows);
   });
-  Best("  rows read, not decoded", 2, [&] {
+  Best("  one statement, rows not decoded", 2, [&] {
+    int64_t rows = 0;
+    auto r = pg::StreamReader::Start(ctx, *srv.Store->Pool, survey);
+    if (!r.ok()) Die(r.error().message());
+    while (r->Next()) ++rows;
+    if (auto st = r->Close(); !st.ok()) Die(st.error().message());
+    return fmt::format("({} rows)", rows);
+  });
+  Best("  the same through libpq's row mode", 2, [&] {
     int64_t rows = 0;
     auto r = srv.Store->Pool->Query(ctx, survey);
     if (!r.ok()) Die(r.error().message());
