@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <semaphore>
 
 #include "engine/sqlstate.h"
 #include "internal/base/log.h"
@@ -232,17 +234,24 @@ int Interrupted(void* arg) { return static_cast<const Context*>(arg)->Done() ? 1
 // ---------------------------------------------------------------------------
 // Writer
 
+// Where a thread sleeps until a leader reports its statements or hands it
+// the lead. Shared with the leader, which may still be posting when the
+// waiter, answered, has already returned.
+struct Database::Waiter {
+  std::counting_semaphore<> posted{0};
+};
+
 struct Database::Job {
   const Statement* statement = nullptr;  // nullptr: a retention sweep
   int64_t now_millis = 0;
   // The statement before this one in the same chain (WriteAll): when that
   // one fails, this one is not run.
   const Job* after = nullptr;
+  bool ends_chain = false;  // the caller returns once this one is done
   Result<WriteResult> result = WriteResult{};
-  bool done = false;
-  // The waiter's own (shared by the jobs of one chain), so a commit wakes
-  // only the threads it answers.
-  std::condition_variable* wake = nullptr;
+  // Set by the leader after `result`; the caller may read it without a lock.
+  std::atomic<bool> done{false};
+  std::shared_ptr<Waiter> waiter;
 };
 
 struct Database::Reader {
@@ -744,6 +753,10 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& name, const 
   if (!conn.ok()) return conn.error();
   ZAVRO_RETURN_IF_ERROR(sqlite::Exec(conn->get(), kSchema));
   std::unique_ptr<Database> d(new Database(name, path, options));
+  auto checkpointer = Checkpointer::Start(path, options.sync_full, options.checkpoint);
+  if (!checkpointer.ok()) return checkpointer.error();
+  d->checkpointer_ = std::move(*checkpointer);
+  d->checkpointer_->Attach(conn->get());
   d->writer_ = std::make_unique<Writer>(std::move(*conn), name);
   Catalog cat;
   ZAVRO_RETURN_IF_ERROR(d->writer_->Load(cat));
@@ -760,22 +773,29 @@ std::shared_ptr<const Catalog> Database::catalog() const {
 
 Status Database::Submit(std::vector<Job>& jobs, const Context& ctx) {
   if (ctx.Done()) return ctx.Err();
-  std::condition_variable wake;
-  for (Job& j : jobs) j.wake = &wake;
+  // One per thread for its life: a post left over from an earlier call only
+  // costs a look at the queue.
+  thread_local const auto me = std::make_shared<Waiter>();
+  for (Job& j : jobs) j.waiter = me;
   Job& last = jobs.back();
+  last.ends_chain = true;
   std::unique_lock lock(queue_mu_);
   for (Job& j : jobs) queue_.push_back(&j);
   // Group commit without a writer thread: whoever finds no commit under way
   // becomes the leader and commits everything queued so far, its own
-  // statements included; the others wait for a leader to report theirs.
-  // Once queued, statements run and are answered after their commit even
-  // when the client cancels meanwhile, so what they report is what happened.
-  // The jobs of one caller are queued together and run in order, so the last
-  // one done means all are.
+  // statements included, with no hand-off; the others sleep until a leader
+  // reports theirs or hands them the lead. Once queued, statements run and
+  // are answered after their commit even when the client cancels meanwhile,
+  // so what they report is what happened. The jobs of one caller are queued
+  // together and run in order, so the last one done means all are.
   std::vector<Job*> batch;
-  while (!last.done) {
+  std::vector<std::shared_ptr<Waiter>> wake;
+  while (!last.done.load(std::memory_order_acquire)) {
     if (committing_) {
-      wake.wait(lock);
+      lock.unlock();
+      me->posted.acquire();
+      if (last.done.load(std::memory_order_acquire)) return {};
+      lock.lock();
       continue;
     }
     committing_ = true;
@@ -791,13 +811,20 @@ Status Database::Submit(std::vector<Job>& jobs, const Context& ctx) {
     }
     lock.lock();
     committing_ = false;
-    for (Job* j : batch) {
-      j->done = true;
-      if (j->wake != &wake) j->wake->notify_one();
-    }
-    batch.clear();
+    // Whom to wake is read before `done` is set: a caller that sees its last
+    // job done returns, and its jobs go with it.
+    for (Job* j : batch)
+      if (j->ends_chain && j->waiter != me) wake.push_back(j->waiter);
     // The oldest waiting statement leads the next commit.
-    if (!queue_.empty()) queue_.front()->wake->notify_one();
+    if (!queue_.empty()) wake.push_back(queue_.front()->waiter);
+    for (Job* j : batch) j->done.store(true, std::memory_order_release);
+    batch.clear();
+    // Posted outside the lock, so the woken threads do not wake into a
+    // held mutex.
+    lock.unlock();
+    for (auto& w : wake) w->posted.release();
+    wake.clear();
+    lock.lock();
   }
   return {};
 }
@@ -956,18 +983,28 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
       for (size_t i = 0; i < cells.size(); ++i) {
         int ci = static_cast<int>(i);
         if (format[i] != kAsText) {
-          if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
+          const int64_t v = sqlite3_column_int64(*st, ci);
+          // NULL reads as 0: only then is the type worth asking.
+          if (v == 0 && sqlite3_column_type(*st, ci) == SQLITE_NULL) {
             cells[i] = Cell{};
           } else {
             char* num = numbers[i].data();
-            const int64_t v = sqlite3_column_int64(*st, ci);
             // 24 bytes hold any int64 in either base.
             char* end = std::to_chars(num, num + numbers[i].size(), v, format[i] == kHex ? 16 : 10).ptr;
             cells[i] = Cell{num, static_cast<size_t>(end - num), false};
           }
         } else {
-          const char* p = reinterpret_cast<const char*>(sqlite3_column_text(*st, ci));
-          cells[i] = p == nullptr ? Cell{} : Cell{p, static_cast<size_t>(sqlite3_column_bytes(*st, ci)), false};
+          // The bytes as stored (the file is UTF-8), read in place: unlike
+          // sqlite3_column_text, no copy to add a terminator. A NULL pointer
+          // stands for both NULL and the empty text.
+          const void* p = sqlite3_column_blob(*st, ci);
+          if (p != nullptr) {
+            cells[i] = Cell{static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(*st, ci)), false};
+          } else if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
+            cells[i] = Cell{};
+          } else {
+            cells[i] = Cell{"", 0, false};
+          }
         }
       }
       Status written = sink.Row(cells.data(), cells.size());

@@ -23,6 +23,7 @@
 
 #include "engine/ast.h"
 #include "engine/catalog.h"
+#include "engine/checkpointer.h"
 #include "engine/sink.h"
 #include "engine/sqlite.h"
 #include "internal/base/context.h"
@@ -39,6 +40,7 @@ struct WriteResult {
 struct DatabaseOptions {
   bool sync_full = false;  // synchronous=FULL: commits survive power loss
   size_t max_batch = 4096;  // statements per group commit
+  CheckpointOptions checkpoint;
 };
 
 class Database {
@@ -70,8 +72,12 @@ class Database {
   // Drops every partition past its table's retention, as of `now_millis`.
   zavro::base::Status ApplyRetention(int64_t now_millis);
 
+  // Checkpoints of the write-ahead log so far (see checkpointer.h).
+  const Checkpointer& checkpointer() const { return *checkpointer_; }
+
  private:
   struct Job;
+  struct Waiter;
   class Writer;
   Database(std::string name, std::string path, DatabaseOptions options);
 
@@ -90,6 +96,8 @@ class Database {
   mutable std::mutex catalog_mu_;
   std::shared_ptr<const Catalog> catalog_;
 
+  // Declared before the writer, whose connection it serves: destroyed after.
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::unique_ptr<Writer> writer_;  // used by the commit leader only
   std::mutex queue_mu_;
   std::deque<Job*> queue_;

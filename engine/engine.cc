@@ -89,7 +89,9 @@ std::string Engine::DatabasePath(const std::string& name) const {
 }
 
 Result<std::shared_ptr<Database>> Engine::OpenDatabase(const std::string& name, bool create) {
-  auto db = Database::Open(name, DatabasePath(name), create, DatabaseOptions{options_.sync_full});
+  DatabaseOptions db_options;
+  db_options.sync_full = options_.sync_full;
+  auto db = Database::Open(name, DatabasePath(name), create, db_options);
   if (!db.ok()) return db.error();
   std::shared_ptr<Database> shared = std::move(*db);
   databases_[name] = shared;

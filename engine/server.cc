@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -90,35 +92,75 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-// Builds protocol messages into a buffer.
+// Builds protocol messages into a buffer that grows without zero-filling:
+// result rows are written straight into it, so the bytes of a scan are
+// copied once, from SQLite's page to the buffer.
 class Out {
  public:
-  std::string buf;
+  Out() = default;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  std::string_view view() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Forgets the contents; gives back a buffer a huge row made large.
+  void Clear() {
+    size_ = 0;
+    if (cap_ > kKeep) {
+      data_.reset();
+      cap_ = 0;
+    }
+  }
+
+  // Room for `n` more bytes at the end, which the caller fills in.
+  char* Extend(size_t n) {
+    if (cap_ - size_ < n) Reserve(size_ + n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
 
   void Begin(char type) {
-    buf.push_back(type);
-    start_ = buf.size();
-    buf.append(4, '\0');
+    Extend(1)[0] = type;
+    start_ = size_;
+    Extend(4);
   }
   void End() {
-    uint32_t len = htonl(static_cast<uint32_t>(buf.size() - start_));
-    std::memcpy(&buf[start_], &len, 4);
+    uint32_t len = htonl(static_cast<uint32_t>(size_ - start_));
+    std::memcpy(data_.get() + start_, &len, 4);
   }
   void Int32(int32_t v) {
     uint32_t n = htonl(static_cast<uint32_t>(v));
-    buf.append(reinterpret_cast<const char*>(&n), 4);
+    std::memcpy(Extend(4), &n, 4);
   }
   void Int16(int16_t v) {
     uint16_t n = htons(static_cast<uint16_t>(v));
-    buf.append(reinterpret_cast<const char*>(&n), 2);
+    std::memcpy(Extend(2), &n, 2);
   }
   void Str(std::string_view s) {
-    buf.append(s);
-    buf.push_back('\0');
+    Bytes(s);
+    Extend(1)[0] = '\0';
   }
-  void Bytes(std::string_view s) { buf.append(s); }
+  void Bytes(std::string_view s) {
+    if (!s.empty()) std::memcpy(Extend(s.size()), s.data(), s.size());
+  }
 
  private:
+  static constexpr size_t kKeep = 4 << 20;
+
+  void Reserve(size_t need) {
+    size_t cap = std::max<size_t>(cap_ * 2, 64 << 10);
+    while (cap < need) cap *= 2;
+    auto next = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
+    data_ = std::move(next);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
   size_t start_ = 0;
 };
 
@@ -162,13 +204,10 @@ class Server::Connection : public ResultWriter {
   }
 
   Status Row(const Cell* cells, size_t count) override {
-    // One resize and straight copies: this runs once per result row.
+    // One size check and straight copies: this runs once per result row.
     size_t body = 4 + 2;
     for (size_t i = 0; i < count; ++i) body += 4 + (cells[i].null ? 0 : cells[i].size);
-    std::string& buf = out_.buf;
-    size_t at = buf.size();
-    buf.resize(at + 1 + body);
-    char* p = buf.data() + at;
+    char* p = out_.Extend(1 + body);
     *p++ = 'D';
     p = PutInt32(p, static_cast<int32_t>(body));
     uint16_t n = htons(static_cast<uint16_t>(count));
@@ -183,7 +222,7 @@ class Server::Connection : public ResultWriter {
         p += cells[i].size;
       }
     }
-    if (buf.size() >= kFlushAt && !Flush()) {
+    if (out_.size() >= kFlushAt && !Flush()) {
       return Error("client connection lost", zavro::base::Code::kUnavailable);
     }
     return {};
@@ -202,10 +241,9 @@ class Server::Connection : public ResultWriter {
 
  private:
   bool Flush() {
-    if (out_.buf.empty()) return true;
-    bool ok = stream_.WriteAll(out_.buf);
-    out_.buf.clear();
-    if (out_.buf.capacity() > (4u << 20)) out_.buf.shrink_to_fit();
+    if (out_.empty()) return true;
+    bool ok = stream_.WriteAll(out_.view());
+    out_.Clear();
     return ok;
   }
 

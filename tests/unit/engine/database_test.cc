@@ -41,9 +41,9 @@ class DatabaseTest : public ::testing::Test {
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
-  void Reopen() {
+  void Reopen(DatabaseOptions options = {}) {
     db_.reset();
-    auto d = Database::Open("t", (dir_ / "t.sqlite").string(), true, {});
+    auto d = Database::Open("t", (dir_ / "t.sqlite").string(), true, options);
     ASSERT_TRUE(d.ok()) << d.error().message();
     db_ = std::move(*d);
   }
@@ -223,6 +223,83 @@ TEST_F(DatabaseTest, ChainedWritesRunInOrderAndStopAtTheFirstFailure) {
     EXPECT_EQ(Column("SELECT name FROM items ORDER BY xid ASC"), c.names) << c.sql[0];
   }
   EXPECT_EQ(Column("SELECT v FROM later"), std::vector<std::string>{"x"});
+}
+
+TEST_F(DatabaseTest, EmptyZeroAndNullValuesReadBackApart) {
+  Write("CREATE ROWS TABLE items (name TEXT, n INT)");
+  Write("INSERT INTO items (name, n) VALUES ('', 0)");
+  Write("INSERT INTO items (name, n) VALUES (NULL, NULL)");
+  Write("INSERT INTO items (name, n) VALUES ('it''s', -5)");
+  auto rows = Query("SELECT name, n FROM items ORDER BY xid ASC");
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"", "0"}, {"NULL", "NULL"}, {"it's", "-5"}}));
+}
+
+// Small checkpoint thresholds, so that a few hundred commits cross them many
+// times.
+DatabaseOptions SmallLog() {
+  DatabaseOptions options;
+  options.checkpoint.wake_frames = 20;
+  options.checkpoint.restart_frames = 100;
+  return options;
+}
+
+std::string PaddedInsert(const std::string& entity, int k) {
+  return "INSERT INTO ev (entity, ts, n, pad) VALUES ('" + entity + "', " + std::to_string(kNow + k) + ", " +
+         std::to_string(k) + ", '" + std::string(600, 'p') + "')";
+}
+
+TEST_F(DatabaseTest, CommitsAndCheckpointsUnderConcurrentWritesAndReads) {
+  Reopen(SmallLog());
+  Write("CREATE TABLE ev (n INT, pad TEXT) WITH (RETENTION 90 d)");
+  constexpr int kThreads = 6, kEach = 150;
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  // A reader scanning all along holds snapshots the checkpoints must respect.
+  std::thread reader([&] {
+    while (writing.load()) Query("SELECT n FROM ev WHERE entity = 'w0' ORDER BY ts ASC");
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string entity = "w" + std::to_string(t);
+      for (int i = 0; i < kEach;) {
+        if (t % 2 == 0) {  // single statements
+          if (!db_->Write(Parse(PaddedInsert(entity, i))->front(), Context()).ok()) failures.fetch_add(1);
+          ++i;
+        } else {  // chains of three sharing a commit
+          std::vector<Statement> parsed;
+          for (int k = i; k < i + 3; ++k) parsed.push_back(Parse(PaddedInsert(entity, k))->front());
+          for (auto& r : db_->WriteAll({&parsed[0], &parsed[1], &parsed[2]}, Context()))
+            if (!r.ok()) failures.fetch_add(1);
+          i += 3;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  writing.store(false);
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    auto n = Column("SELECT n FROM ev WHERE entity = 'w" + std::to_string(t) + "' ORDER BY ts ASC");
+    ASSERT_EQ(n.size(), size_t{kEach}) << t;
+    EXPECT_EQ(n.front(), "0");
+    EXPECT_EQ(n.back(), std::to_string(kEach - 1));
+  }
+  EXPECT_GT(db_->checkpointer().background_runs(), 0);
+  Reopen();
+  EXPECT_EQ(Query("SELECT n FROM ev").size(), size_t{kThreads * kEach});
+}
+
+TEST_F(DatabaseTest, LogStartsOverOnceCopiedBack) {
+  Reopen(SmallLog());
+  Write("CREATE TABLE ev (n INT, pad TEXT) WITH (RETENTION 90 d)");
+  for (int i = 0; i < 600; ++i) Write(PaddedInsert("e", i));
+  EXPECT_GT(db_->checkpointer().inline_runs(), 0);
+  // 600 commits of a few pages each would make a log of over 1,500 pages had
+  // it never started over.
+  EXPECT_LT(std::filesystem::file_size(dir_ / "t.sqlite-wal"), 300u * 4120u);
+  EXPECT_EQ(Query("SELECT n FROM ev").size(), 600u);
 }
 
 TEST_F(DatabaseTest, RowIdsReadAsLowerCaseHexadecimal) {
