@@ -1,6 +1,7 @@
 #include "engine/database.h"
 
 #include <fmt/format.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <charconv>
 #include <limits>
 #include <optional>
-#include <semaphore>
 
 #include "engine/sqlstate.h"
 #include "internal/base/log.h"
@@ -237,8 +237,20 @@ int Interrupted(void* arg) { return static_cast<const Context*>(arg)->Done() ? 1
 // Where a thread sleeps until a leader reports its statements or hands it
 // the lead. Shared with the leader, which may still be posting when the
 // waiter, answered, has already returned.
+// A POSIX semaphore: it sleeps in the kernel at once, where the standard
+// library's spins and yields the processor first, which costs more than it
+// saves on a busy machine.
 struct Database::Waiter {
-  std::counting_semaphore<> posted{0};
+  sem_t posted;
+  Waiter() { sem_init(&posted, 0, 0); }
+  ~Waiter() { sem_destroy(&posted); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  void Post() { sem_post(&posted); }
+  void Wait() {
+    while (sem_wait(&posted) != 0) {
+    }
+  }
 };
 
 struct Database::Job {
@@ -752,6 +764,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& name, const 
   auto conn = sqlite::Open(path, create, options.sync_full);
   if (!conn.ok()) return conn.error();
   ZAVRO_RETURN_IF_ERROR(sqlite::Exec(conn->get(), kSchema));
+  // The writer keeps the pages it touches (the ends of today's partitions
+  // and their indexes) cached across commits instead of reading them back.
+  ZAVRO_RETURN_IF_ERROR(sqlite::Exec(conn->get(), "PRAGMA cache_size=-16384"));
   std::unique_ptr<Database> d(new Database(name, path, options));
   auto checkpointer = Checkpointer::Start(path, options.sync_full, options.checkpoint);
   if (!checkpointer.ok()) return checkpointer.error();
@@ -793,7 +808,7 @@ Status Database::Submit(std::vector<Job>& jobs, const Context& ctx) {
   while (!last.done.load(std::memory_order_acquire)) {
     if (committing_) {
       lock.unlock();
-      me->posted.acquire();
+      me->Wait();
       if (last.done.load(std::memory_order_acquire)) return {};
       lock.lock();
       continue;
@@ -822,7 +837,7 @@ Status Database::Submit(std::vector<Job>& jobs, const Context& ctx) {
     // Posted outside the lock, so the woken threads do not wake into a
     // held mutex.
     lock.unlock();
-    for (auto& w : wake) w->posted.release();
+    for (auto& w : wake) w->Post();
     wake.clear();
     lock.lock();
   }
