@@ -20,6 +20,7 @@
 #include "internal/http/server.h"
 #include "internal/ingest/server.h"
 #include "internal/live/hub.h"
+#include "internal/pg/rows.h"
 #include "internal/store/store.h"
 
 using namespace zavro;
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   std::string conns;
   flags.String("conns", &conns, "", "engine connections (default: the control store's own pool)");
   flags.ParseOrExit(argc, argv);
+  pg::TuneAllocatorForRows();  // as the node does
 
   base::Context open = base::Context().WithTimeout(std::chrono::seconds(30));
   if (auto st = ctrl::EnsureDatabase(open, engine, user, password, db, false); !st.ok()) {

@@ -154,7 +154,7 @@ base::Status Conn::Flush(const base::Context& ctx) {
   }
 }
 
-base::Status Conn::Send(const base::Context& ctx, std::string_view sql, bool single_row) {
+base::Status Conn::Send(const base::Context& ctx, const std::string& sql, bool single_row) {
   if (broken_ || busy_) {
     return base::Error("pg: connection is not ready for a statement", base::Code::kUnavailable);
   }
@@ -163,8 +163,7 @@ base::Status Conn::Send(const base::Context& ctx, std::string_view sql, bool sin
     return base::Error("pg: statement contains a NUL byte", base::Code::kInvalidArgument);
   }
   if (ctx.Done()) return ctx.Err();
-  std::string text(sql);
-  if (PQsendQuery(pg_, text.c_str()) == 0) {
+  if (PQsendQuery(pg_, sql.c_str()) == 0) {
     broken_ = true;
     return ConnError("pg: cannot send the statement");
   }
@@ -178,12 +177,12 @@ base::Status Conn::Send(const base::Context& ctx, std::string_view sql, bool sin
 }
 
 base::Result<Rows> Conn::Query(const base::Context& ctx, std::string_view sql) {
-  auto sent = Send(ctx, sql, true);
+  auto sent = Send(ctx, std::string(sql), true);
   if (!sent.ok()) return sent.error();
   return Rows(this, ctx);
 }
 
-Conn::Joined Conn::ExecJoined(const base::Context& ctx, std::string_view sql) {
+Conn::Joined Conn::ExecJoined(const base::Context& ctx, const std::string& sql) {
   Joined out;
   out.err = Send(ctx, sql, false);
   if (!out.err.ok()) return out;

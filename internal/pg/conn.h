@@ -55,7 +55,7 @@ class Conn {
     size_t completed = 0;
     base::Status err;
   };
-  Joined ExecJoined(const base::Context& ctx, std::string_view sql);
+  Joined ExecJoined(const base::Context& ctx, const std::string& sql);
 
   // A parameter status the server reported at start-up (or later); empty when
   // it reported none.
@@ -77,7 +77,9 @@ class Conn {
   // Waits until the socket is readable (or writable) or `ctx` is done.
   base::Status Wait(const base::Context& ctx, bool for_write);
   // Sends `sql` as one Query message; the answer is read with NextResult.
-  base::Status Send(const base::Context& ctx, std::string_view sql, bool single_row);
+  // (A string, not a view: libpq takes it as a C string, and joined Queries
+  // are too large to copy once more.)
+  base::Status Send(const base::Context& ctx, const std::string& sql, bool single_row);
   // Pushes out the buffered query.
   base::Status Flush(const base::Context& ctx);
   // The next result of the running statement; nullptr after the last one.

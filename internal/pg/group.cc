@@ -101,28 +101,29 @@ void GroupSender::ExecAllAsync(const base::Context& ctx, std::vector<std::string
   item->statements = std::move(statements);
   item->callback = std::move(done);
   item->ctx = ctx;
-  {
-    std::unique_lock lock(mu_);
-    base::Status refused = closed_ ? base::Status(Closed()) : base::OkStatus();
-    if (refused.ok()) {
-      queue_.push_back(item);
-      refused = WakeSender();
-      if (!refused.ok()) queue_.pop_back();
-    }
-    if (!refused.ok()) {
-      item->err = refused;
-      Completion c = TakeCompletion(*item);
-      lock.unlock();
-      return c.Run();
-    }
-  }
-  // Declared before the lock so that it ends after it (see Completion).
+  // Registered before the item is queued, so that the queue is locked once:
+  // a cancellation that comes first (at once, when the context is already
+  // cancelled) answers the item, which then is not queued at all. Declared
+  // before the lock so that it ends after it (see Completion).
   base::Context::CallbackHandle onCancel =
       ctx.OnCancel([this, weak = std::weak_ptr<Item>(item)] {
         if (auto it = weak.lock()) CancelAsync(it);
       });
-  std::lock_guard lock(mu_);
-  if (!item->notified) item->onCancel = std::move(onCancel);
+  std::unique_lock lock(mu_);
+  if (item->notified) return;
+  base::Status refused = closed_ ? base::Status(Closed()) : base::OkStatus();
+  if (refused.ok()) {
+    queue_.push_back(item);
+    refused = WakeSender();
+    if (!refused.ok()) queue_.pop_back();
+  }
+  if (!refused.ok()) {
+    Finish(*item, refused);
+    Completion c = TakeCompletion(*item);
+    lock.unlock();
+    return c.Run();
+  }
+  item->onCancel = std::move(onCancel);
 }
 
 void GroupSender::CancelAsync(const std::shared_ptr<Item>& item) {
@@ -330,21 +331,28 @@ void GroupSender::Fly(Flight& flight) {
     // A caller that left has its remaining statements dropped.
     std::erase_if(pending, [](Item* i) { return i->done || i->left; });
     if (pending.empty()) break;
-    text.clear();
     sent.clear();
-    size_t total = 0;
+    size_t total = 0, bytes = 0;
     for (Item* item : pending) {
       if (total == cap) break;
       const size_t n = std::min(item->statements.size() - item->next, cap - total);
-      for (size_t s = item->next; s < item->next + n; ++s) {
-        if (!text.empty()) text += kSeparator;
-        text += item->statements[s];
-      }
       sent.push_back(n);
       total += n;
+      bytes += item->bytes;
     }
     ++queries_;
     lock.unlock();
+    // The statements are read outside the lock: they never change once
+    // queued, and only this thread moves the items' `next`.
+    text.clear();
+    text.reserve(bytes);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const Item& item = *pending[i];
+      for (size_t s = item.next; s < item.next + sent[i]; ++s) {
+        if (!text.empty()) text += kSeparator;
+        text += item.statements[s];
+      }
+    }
     Conn::Joined answer = (*lease)->ExecJoined(flight.ctx, text);
     lock.lock();
 

@@ -101,11 +101,14 @@ bool anyNull(const pg::Rows& r, int columns) {
   return false;
 }
 
-// Writers joined into shared Queries: a quarter of the pool, so reads and
-// the control store keep connections of their own.
+// Writers joined into shared Queries: an eighth of the pool, so reads and
+// the control store keep connections of their own. Fewer Queries out means
+// more statements joined in each (one round trip, and fewer wake-ups, for
+// more of them); measured on the ingest benchmark, four Queries out cost
+// less CPU per event than eight and carry as many events per second.
 pg::GroupOptions writeOptions(const pg::Pool& pool) {
   pg::GroupOptions o;
-  o.senders = std::max(1, pool.max_conns() / 4);
+  o.senders = std::max(1, pool.max_conns() / 8);
   return o;
 }
 
