@@ -118,7 +118,10 @@ std::string_view Rows::Text(int col) const {
 
 std::optional<int64_t> Rows::Int(int col) const {
   if (IsNull(col)) return std::nullopt;
-  std::string_view text = Text(col);
+  return ParseInt64(Text(col));
+}
+
+std::optional<int64_t> ParseInt64(std::string_view text) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;

@@ -33,6 +33,10 @@ class Lease;
 // costs about 40% less CPU.
 void TuneAllocatorForRows();
 
+// A value's text as a decimal 64-bit integer; nullopt for anything else
+// (empty, signs or spaces around it, out of range).
+std::optional<int64_t> ParseInt64(std::string_view text);
+
 class Rows {
  public:
   Rows(Rows&& other) noexcept;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -331,11 +330,7 @@ bool StreamReader::Next() {
 
 std::optional<int64_t> StreamReader::Int(int col) const {
   if (IsNull(col)) return std::nullopt;
-  std::string_view text = Text(col);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
+  return ParseInt64(Text(col));
 }
 
 base::Status StreamReader::Close() {
