@@ -308,5 +308,144 @@ TEST(ServerTest, ShutdownEndsServeAndRunningHandlers) {
   EXPECT_TRUE(serving.get().ok());
 }
 
+// Deferred answers parked by the handler, finished later by the test.
+struct Parked {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Responder>> replies;
+  std::vector<base::Context> contexts;
+
+  Handler handler() {
+    return [this](ResponseWriter& w, Request& r) {
+      if (r.path() != "/hold") return w.Write("now " + r.path());
+      w.Header().Set("X-Set", "before");  // carries over to the deferred answer
+      std::lock_guard lock(mu);
+      replies.push_back(w.Defer());
+      contexts.push_back(r.context());
+      cv.notify_all();
+    };
+  }
+  std::shared_ptr<Responder> Take(size_t n = 1) {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return replies.size() >= n; }));
+    return replies.size() >= n ? replies[n - 1] : nullptr;
+  }
+};
+
+TEST(ServerTest, DeferredAnswerIsFinishedFromAnotherThreadWithoutHoldingAWorker) {
+  Parked parked;
+  auto server = StartServer(parked.handler(), {.workers = 1});
+  // Alone, and pipelined behind another request: the answer goes straight
+  // to an idle socket in the first case and through the I/O thread in the
+  // second.
+  for (bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "alone");
+    Client client(server->address());
+    ASSERT_TRUE(client.Send(pipelined ? Get("/hold") + Get("/after") : Get("/hold")));
+    auto reply = parked.Take(pipelined ? 2 : 1);
+    ASSERT_TRUE(reply);
+    // The only worker is free while the answer waits.
+    auto other = Fetch(server->address(), Get("/other"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "now /other");
+    std::thread([reply] {
+      reply->writer().WriteHeader(202);
+      reply->writer().Write("late");
+      reply->Finish();
+      reply->Finish();  // once only
+    }).join();
+    auto first = client.Read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 202);
+    EXPECT_EQ(first->body, "late");
+    EXPECT_EQ(first->headers.Get("X-Set"), "before");
+    EXPECT_EQ(first->headers.Get("Connection"), "");
+    // Keep-alive goes on after it.
+    if (!pipelined) {
+      ASSERT_TRUE(client.Send(Get("/after")));
+    }
+    auto next = client.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "now /after");
+  }
+}
+
+TEST(ServerTest, DeferredAnswerSeesTheClientLeaveAndADroppedOneAnswers500) {
+  Parked parked;
+  auto server = StartServer(parked.handler());
+  {
+    Client client(server->address());
+    ASSERT_TRUE(client.Send(Get("/hold")));
+    auto reply = parked.Take(1);
+    ASSERT_TRUE(reply);
+    base::Context ctx = [&] {
+      std::lock_guard lock(parked.mu);
+      return parked.contexts[0];
+    }();
+    EXPECT_FALSE(ctx.Done());
+    client.Close();
+    EXPECT_TRUE(ctx.WaitFor(5s));
+    reply->writer().Write("nobody reads this");
+    reply->Finish();  // harmless
+  }
+  {
+    Client client(server->address());
+    ASSERT_TRUE(client.Send(Get("/hold")));
+    ASSERT_TRUE(parked.Take(2));
+    {
+      std::lock_guard lock(parked.mu);
+      parked.replies.clear();  // dropped unfinished
+    }
+    auto reply = client.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->headers.Get("Connection"), "close");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+}
+
+TEST(ServerTest, ShutdownWaitsForDeferredAnswersToEnd) {
+  Parked parked;
+  auto server = StartServer(parked.handler());
+  Client client(server->address());
+  ASSERT_TRUE(client.Send(Get("/hold")));
+  auto reply = parked.Take(1);
+  ASSERT_TRUE(reply);
+  base::Context ctx = parked.contexts[0];
+  // Whoever holds the answer finishes it when its context ends.
+  std::thread holder([reply, ctx] {
+    ctx.WaitFor(30s);
+    reply->Finish();
+  });
+  reply.reset();
+  {
+    std::lock_guard lock(parked.mu);
+    parked.replies.clear();
+  }
+  auto begin = std::chrono::steady_clock::now();
+  server->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  holder.join();
+  server.reset();
+}
+
+TEST(ServerTest, RecorderWaitsForADeferredAnswer) {
+  ResponseWriter w;
+  w.Header().Set("X-Set", "before");
+  auto reply = w.Defer();
+  EXPECT_EQ(w.Defer(), reply);
+  std::thread finisher([reply] {
+    std::this_thread::sleep_for(20ms);
+    Error(reply->writer(), 502, "engine said no");
+    reply->Finish();
+  });
+  reply.reset();
+  w.Wait();
+  finisher.join();
+  EXPECT_EQ(w.status(), 502);
+  EXPECT_EQ(w.body(), "engine said no\n");
+  EXPECT_EQ(w.sent_headers().Get("X-Set"), "before");
+}
+
 }  // namespace
 }  // namespace zavro::http

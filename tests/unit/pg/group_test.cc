@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -198,6 +200,95 @@ TEST_F(GroupTest, CallerLeavesASentStatementAtOnceAndTheQueryIsCancelled) {
     EXPECT_TRUE(st.ok()) << st.error().message();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   }
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"next", "next"}));
+}
+
+// Queues `statements` without waiting; the future gets the outcome and
+// whether the callback ran on the calling thread.
+struct Pending {
+  std::future<GroupSender::Outcome> outcome;
+  std::shared_ptr<std::atomic<bool>> onCaller = std::make_shared<std::atomic<bool>>(false);
+};
+Pending QueueAsync(GroupSender& writes, const base::Context& ctx, std::vector<std::string> statements) {
+  Pending p;
+  auto promise = std::make_shared<std::promise<GroupSender::Outcome>>();
+  p.outcome = promise->get_future();
+  const auto caller = std::this_thread::get_id();
+  writes.ExecAllAsync(ctx, std::move(statements), [promise, caller, flag = p.onCaller](GroupSender::Outcome o) {
+    flag->store(std::this_thread::get_id() == caller);
+    promise->set_value(std::move(o));
+  });
+  return p;
+}
+
+TEST_F(GroupTest, AsyncCallersAreJoinedAndCalledBackWithTheirOwnOutcome) {
+  std::thread sleeper = OccupySender();
+  const uint64_t before = writes_->queries_sent();
+  constexpr int kCallers = 12;
+  std::vector<Pending> pending;
+  for (int i = 0; i < kCallers; ++i) {
+    // Every fourth caller sends a good row, a refused one and a row never run.
+    std::vector<std::string> statements = {Insert(table_, i * 10, "v" + std::to_string(i))};
+    if (i % 4 == 3) statements.insert(statements.end(), {Insert("no_such_table", 1, "x"), Insert(table_, i * 10 + 1, "never")});
+    pending.push_back(QueueAsync(*writes_, ctx_, std::move(statements)));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(pending[i].outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    GroupSender::Outcome o = pending[i].outcome.get();
+    EXPECT_FALSE(pending[i].onCaller->load());  // a sender called back, not the caller
+    EXPECT_EQ(o.stored, 1u);
+    EXPECT_EQ(o.err.ok(), i % 4 != 3);
+    if (!o.err.ok()) {
+      EXPECT_TRUE(o.err.error().Is(base::Code::kEngine)) << o.err.error().message();
+    }
+    expected.push_back("v" + std::to_string(i));
+  }
+  sleeper.join();
+  EXPECT_EQ(Stored(), expected);
+  // Queued behind the busy Query, they went out together, not one by one.
+  EXPECT_LT(writes_->queries_sent() - before, 6u);
+}
+
+TEST_F(GroupTest, AsyncCallerCancelledIsCalledBackAtOnce) {
+  const struct {
+    const char* name;
+    bool queued;  // cancelled while queued behind a busy Query, or once sent
+  } cases[] = {{"queued", true}, {"sent", false}};
+  int ts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread sleeper;
+    if (c.queued) sleeper = OccupySender();
+    const uint64_t before = writes_->queries_sent();
+    base::Context call = ctx_.WithCancel();
+    Pending p = QueueAsync(*writes_, call, {c.queued ? Insert(table_, ++ts, "cancelled") : "SELECT pg_sleep(30)"});
+    if (!c.queued) {
+      while (writes_->queries_sent() == before) std::this_thread::sleep_for(milliseconds(1));
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+    auto start = Clock::now();
+    call.Cancel();
+    ASSERT_EQ(p.outcome.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    GroupSender::Outcome o = p.outcome.get();
+    EXPECT_EQ(o.stored, 0u);
+    ASSERT_FALSE(o.err.ok());
+    EXPECT_TRUE(o.err.error().Is(base::Code::kCanceled));
+    if (sleeper.joinable()) sleeper.join();
+    // The Query nobody waits for is given up, so writes go on at once.
+    start = Clock::now();
+    EXPECT_TRUE(writes_->Exec(ctx_, Insert(table_, ++ts, "next")).ok());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+  // A context cancelled before the call: answered on the caller's thread.
+  base::Context gone = ctx_.WithCancel();
+  gone.Cancel();
+  Pending p = QueueAsync(*writes_, gone, {Insert(table_, ++ts, "never")});
+  ASSERT_EQ(p.outcome.wait_for(milliseconds(0)), std::future_status::ready);
+  EXPECT_TRUE(p.onCaller->load());
+  EXPECT_TRUE(p.outcome.get().err.error().Is(base::Code::kCanceled));
   EXPECT_EQ(Stored(), (std::vector<std::string>{"next", "next"}));
 }
 
