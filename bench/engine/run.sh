@@ -4,7 +4,8 @@
 #   - single-row INSERTs/s of the node's event INSERT (~1 KB of literals) at
 #     1, 16 and 64 connections, and at 16 connections with 100 of them joined
 #     in each Query message;
-#   - rows/s of a streamed 1,000,000-row scan of one entity.
+#   - rows/s of a streamed 1,000,000-row scan of one entity, with the CPU
+#     time per row of the engine and of pgbench.
 # Uses the ferx-db of build/release (scripts/run.sh builds it); builds nothing.
 # PostgreSQL runs as a throwaway cluster in a temporary folder on a free port.
 #
@@ -215,18 +216,33 @@ RESULT[pg,load]=$(load "$PG_PORT")
 PGPORT=$PG_PORT psql -q -c "VACUUM ANALYZE zavro_logs"
 
 echo "SELECT ts, level, message, service FROM zavro_logs WHERE entity = 'scan0key' ORDER BY ts ASC" >"$WORK/scan.sql"
-scan_rate() {  # port -> rows/s
-  local tps
-  tps=$(PGPORT=$1 pgbench -n --protocol=simple -c 1 -t 2 -f "$WORK/scan.sql" 2>&1 | awk '/^tps = / { print $3 }')
-  echo "$tps $SCAN_ROWS" | awk '{ printf "%.0f", $1 * $2 }'
+scan_rate() {  # engine port -> "rows/s engine-cpu-us-per-row client-cpu-us-per-row"
+  local pid=$FERX_PID before after out tps client
+  [ "$1" = pg ] && pid=$PG_PID
+  before=$(engine_cpu "$pid")
+  # bash's own time reports the client's CPU; the rows are materialised by
+  # pgbench (libpq), which costs it more per row than either engine spends.
+  out=$(TIMEFORMAT="cpu %U %S"; { time PGPORT=$2 pgbench -n --protocol=simple -c 1 -t 2 -f "$WORK/scan.sql"; } 2>&1)
+  sleep 0.5  # let the backend of the run exit
+  after=$(engine_cpu "$pid")
+  tps=$(echo "$out" | awk '/^tps = / { print $3 }')
+  client=$(echo "$out" | awk '/^cpu / { print $2 + $3 }')
+  echo "$tps $SCAN_ROWS $((after - before)) $CLK $client" |
+    awk '{ rows = 2 * $2; printf "%.0f %.2f %.2f", $1 * $2, $3 * 1000000 / $4 / rows, $5 * 1000000 / rows }'
 }
-f=() p=()
+f=() fe=() fc=() p=() pe=() pc=()
 for _ in 1 2 3; do
-  f+=("$(scan_rate "$FERX_PORT")")
-  p+=("$(scan_rate "$PG_PORT")")
+  read -r r e c <<<"$(scan_rate ferx "$FERX_PORT")"
+  f+=("$r") fe+=("$e") fc+=("$c")
+  read -r r e c <<<"$(scan_rate pg "$PG_PORT")"
+  p+=("$r") pe+=("$e") pc+=("$c")
 done
 RESULT[ferx,scan]=$(median3 "${f[@]}")
 RESULT[pg,scan]=$(median3 "${p[@]}")
+RESULT[ferxcpu,scan]=$(median3 "${fe[@]}")
+RESULT[pgcpu,scan]=$(median3 "${pe[@]}")
+RESULT[ferxclient,scan]=$(median3 "${fc[@]}")
+RESULT[pgclient,scan]=$(median3 "${pc[@]}")
 
 # --- report --------------------------------------------------------------------
 echo
@@ -239,4 +255,6 @@ done
 printf "%-40s %14s %14s\n" "event INSERTs/s, 16 conns, $JOINED per Query" "${RESULT[ferx,joined]}" "${RESULT[pg,joined]}"
 printf "%-40s %14s %14s\n" "  engine CPU per INSERT, us" "${RESULT[ferxcpu,joined]}" "${RESULT[pgcpu,joined]}"
 printf "%-40s %14s %14s\n" "scan rows/s (1,000,000 rows, 1 entity)" "${RESULT[ferx,scan]}" "${RESULT[pg,scan]}"
+printf "%-40s %14s %14s\n" "  engine CPU per row, us" "${RESULT[ferxcpu,scan]}" "${RESULT[pgcpu,scan]}"
+printf "%-40s %14s %14s\n" "  pgbench CPU per row, us" "${RESULT[ferxclient,scan]}" "${RESULT[pgclient,scan]}"
 printf "%-40s %14s %14s\n" "load of 1.1M log rows, seconds" "${RESULT[ferx,load]}" "${RESULT[pg,load]}"

@@ -193,3 +193,22 @@ def test_text_round_trips_unchanged(cur):
         cur.execute("INSERT INTO zavro_settings (skey, sval) VALUES ('t', %s)", (t,))
     cur.execute("SELECT sval FROM zavro_settings WHERE skey = 't'")
     assert [r[0] for r in cur.fetchall()] == texts
+
+
+def test_results_larger_than_the_output_buffer_arrive_whole(cur):
+    # Many rows (several flushes of the output buffer) with one value of
+    # 5 MB among them (a buffer grown past the size it keeps), NULLs and
+    # empty texts between.
+    values = []
+    for i in range(3000):
+        values.append(None if i % 7 == 0 else "" if i % 11 == 0 else f"line {i} " + "v" * (i % 300))
+    values[1500] = "z" * 5_000_000
+    for start in range(0, len(values), 500):
+        rows = ", ".join(cur.mogrify("('big', %s, %s)", (NOW + i, v)).decode()
+                         for i, v in enumerate(values[start:start + 500], start))
+        cur.execute("INSERT INTO zavro_logs (entity, ts, message) VALUES " + rows)
+    for _ in range(2):  # the same session again, after its buffer was given back
+        cur.execute("SELECT ts, message FROM zavro_logs WHERE entity = 'big' ORDER BY ts ASC")
+        got = cur.fetchall()
+        assert [r[0] for r in got] == [NOW + i for i in range(len(values))]
+        assert [r[1] for r in got] == values
