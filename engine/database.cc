@@ -996,26 +996,29 @@ Result<int64_t> Database::Query(const Select& sel, RowSink& sink, const Context&
     int rc;
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
       for (size_t i = 0; i < cells.size(); ++i) {
-        int ci = static_cast<int>(i);
+        // The value object itself: each sqlite3_column_* call would look it
+        // up and check the statement again. (Its routines skip the
+        // connection's mutex, which this connection has none of.)
+        sqlite3_value* v = sqlite3_column_value(*st, static_cast<int>(i));
         if (format[i] != kAsText) {
-          const int64_t v = sqlite3_column_int64(*st, ci);
+          const int64_t n = sqlite3_value_int64(v);
           // NULL reads as 0: only then is the type worth asking.
-          if (v == 0 && sqlite3_column_type(*st, ci) == SQLITE_NULL) {
+          if (n == 0 && sqlite3_value_type(v) == SQLITE_NULL) {
             cells[i] = Cell{};
           } else {
             char* num = numbers[i].data();
             // 24 bytes hold any int64 in either base.
-            char* end = std::to_chars(num, num + numbers[i].size(), v, format[i] == kHex ? 16 : 10).ptr;
+            char* end = std::to_chars(num, num + numbers[i].size(), n, format[i] == kHex ? 16 : 10).ptr;
             cells[i] = Cell{num, static_cast<size_t>(end - num), false};
           }
         } else {
           // The bytes as stored (the file is UTF-8), read in place: unlike
-          // sqlite3_column_text, no copy to add a terminator. A NULL pointer
+          // sqlite3_value_text, no copy to add a terminator. A NULL pointer
           // stands for both NULL and the empty text.
-          const void* p = sqlite3_column_blob(*st, ci);
+          const void* p = sqlite3_value_blob(v);
           if (p != nullptr) {
-            cells[i] = Cell{static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(*st, ci)), false};
-          } else if (sqlite3_column_type(*st, ci) == SQLITE_NULL) {
+            cells[i] = Cell{static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)), false};
+          } else if (sqlite3_value_type(v) == SQLITE_NULL) {
             cells[i] = Cell{};
           } else {
             cells[i] = Cell{"", 0, false};
