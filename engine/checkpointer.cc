@@ -33,23 +33,26 @@ void Checkpointer::Attach(sqlite3* writer) {
 
 int Checkpointer::OnCommit(void* self, sqlite3* db, const char* schema, int frames) {
   auto* c = static_cast<Checkpointer*>(self);
+  bool wake = false;
+  {
+    std::lock_guard lock(c->mu_);
+    if (frames < c->copied_) c->copied_ = 0;  // the log started over
+    if (frames < c->options_.restart_frames && frames - c->copied_ >= c->options_.wake_frames && !c->wanted_) {
+      c->wanted_ = true;
+      wake = true;
+    }
+  }
+  if (wake) c->wake_.notify_one();
   if (frames >= c->options_.restart_frames) {
     // Copies only what the thread has not copied yet; SQLITE_BUSY (the thread
-    // is copying right now) leaves it for a later commit.
-    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+    // is copying right now) leaves it for a later commit. The thread is not
+    // woken past this size, so that it does not keep the writer from it.
+    int copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) == SQLITE_OK) {
       std::lock_guard lock(c->mu_);
       ++c->inline_runs_;
+      c->copied_ = copied;
     }
-    return SQLITE_OK;
-  }
-  if (frames >= c->options_.wake_frames) {
-    bool wake = false;
-    {
-      std::lock_guard lock(c->mu_);
-      wake = !c->wanted_;
-      c->wanted_ = true;
-    }
-    if (wake) c->wake_.notify_one();
   }
   return SQLITE_OK;
 }
@@ -62,7 +65,8 @@ void Checkpointer::Loop() {
     if (stopping_) return;
     wanted_ = false;
     lock.unlock();
-    int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
     // A failing checkpoint (a full disk) is logged once, not at every commit
     // that asks again; the log then just grows until one succeeds.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && !failing) {
@@ -71,7 +75,10 @@ void Checkpointer::Loop() {
     }
     if (rc != SQLITE_BUSY) failing = rc != SQLITE_OK;
     lock.lock();
-    if (rc == SQLITE_OK) ++background_runs_;
+    if (rc == SQLITE_OK) {
+      ++background_runs_;
+      copied_ = copied;
+    }
   }
 }
 

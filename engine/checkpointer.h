@@ -3,11 +3,12 @@
 // SQLite copies the log back into the database file (a checkpoint, with two
 // fsyncs) on the committing connection once the log passes 1,000 pages; every
 // statement queued behind that commit waits for the copy. Here a thread of
-// its own, over its own connection, does that copy once the log passes
-// `wake_frames`. A background checkpoint cannot restart the log while commits
-// keep coming (the log starts over only when it was wholly copied when a
-// write began), so past `restart_frames` the committing connection copies the
-// little that is left itself, and the next write starts the log over.
+// its own, over its own connection, does that copy each time `wake_frames`
+// more pages have gone into the log. A background checkpoint cannot restart
+// the log while commits keep coming (the log starts over only when it was
+// wholly copied when a write began), so past `restart_frames` the committing
+// connection copies the little that is left itself, and the next write
+// starts the log over.
 //
 // Durability is unchanged: a commit is in the log (and, with synchronous
 // FULL, synced) before it is acknowledged, whoever copies it later.
@@ -59,6 +60,9 @@ class Checkpointer {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool wanted_ = false;
+  // Frames of the log copied back by the last checkpoint: the thread is
+  // woken for `wake_frames` more, not at every commit past that size.
+  int copied_ = 0;
   bool stopping_ = false;
   int64_t background_runs_ = 0;
   int64_t inline_runs_ = 0;

@@ -292,7 +292,11 @@ TEST_F(DatabaseTest, CommitsAndCheckpointsUnderConcurrentWritesAndReads) {
 }
 
 TEST_F(DatabaseTest, LogStartsOverOnceCopiedBack) {
-  Reopen(SmallLog());
+  // The committing connection's own checkpoints alone (how long the thread's
+  // take, and so how much the log grows meanwhile, depends on the machine).
+  DatabaseOptions options = SmallLog();
+  options.checkpoint.wake_frames = 1 << 30;
+  Reopen(options);
   Write("CREATE TABLE ev (n INT, pad TEXT) WITH (RETENTION 90 d)");
   for (int i = 0; i < 600; ++i) Write(PaddedInsert("e", i));
   EXPECT_GT(db_->checkpointer().inline_runs(), 0);
