@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   };
   http::Mux mux;
   srv->Routes(mux);
-  http::Server server(mux, http::ServerOptions{.workers = std::atoi(workers.c_str()), .max_body_bytes = 5 << 20});
+  // The ingest listener's options of cmd/zavro/main.cc.
+  http::Server server(mux, http::ServerOptions{.workers = std::atoi(workers.c_str()), .max_body_bytes = 5 << 20, .handoff_batch = 8});
   if (auto st = server.Listen(listen); !st.ok()) base::Fatal("harness: {}", st.error().message());
   server.Start();
   std::printf("listening on %s key %s\n", server.address().c_str(), project->Key.c_str());

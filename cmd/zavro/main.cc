@@ -30,6 +30,9 @@ namespace zavro {
 namespace {
 
 constexpr auto kOpenDeadline = std::chrono::seconds(10);
+// Ingest handlers only decode and queue their writes, so one worker woken
+// for several requests read together saves most of the wake-ups.
+constexpr size_t kIngestHandoffBatch = 8;
 
 // Binds `addr` and serves `handler` until the listener fails; never returns.
 [[noreturn]] void Serve(const std::string& addr, http::Handler handler, http::ServerOptions options,
@@ -94,7 +97,8 @@ int Run(const Options& options) {
   });
   console.detach();
   Serve(listen.ingest_listen, dispatch(app, nullptr, false),
-        http::ServerOptions{.workers = 64, .max_body_bytes = 5 << 20}, "zavro: ingest on " + listen.ingest_listen);
+        http::ServerOptions{.workers = 64, .max_body_bytes = 5 << 20, .handoff_batch = kIngestHandoffBatch},
+        "zavro: ingest on " + listen.ingest_listen);
 }
 
 }  // namespace

@@ -57,6 +57,37 @@ bool IsParseError(const beast::error_code& ec) {
 
 }  // namespace
 
+bool ServerCore::Handoff(const asio::any_io_executor& io, std::function<void()> task) {
+  if (options.handoff_batch <= 1) return workers.Post(std::move(task));
+  {
+    std::lock_guard lock(handoff_mu_);
+    handoff_.push_back(std::move(task));
+    if (flush_queued_) return true;
+    flush_queued_ = true;
+  }
+  // Queued behind the handlers of the sockets that were ready together.
+  asio::post(io, [this] { FlushHandoffs(); });
+  return true;
+}
+
+void ServerCore::FlushHandoffs() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(handoff_mu_);
+    tasks.swap(handoff_);
+    flush_queued_ = false;
+  }
+  workers.PostBatch(tasks, options.handoff_batch);
+  // Refused (stopping): the requests are dropped with their connections.
+}
+
+void ServerCore::DropHandoffs() {
+  std::vector<std::function<void()>> tasks;
+  std::lock_guard lock(handoff_mu_);
+  tasks.swap(handoff_);
+  flush_queued_ = false;
+}
+
 Connection::Connection(ServerCore& core, asio::ip::tcp::socket socket, std::string remote)
     : core_(core), stream_(std::move(socket)), remote_(std::move(remote)) {}
 
@@ -138,7 +169,7 @@ void Connection::OnBody(beast::error_code ec) {
     if (core_.stopping) return CloseNow();
   }
   Watch();
-  bool posted = core_.workers.Post([self = shared_from_this(), req] { self->RunHandler(*req); });
+  bool posted = core_.Handoff(stream_.get_executor(), [self = shared_from_this(), req] { self->RunHandler(*req); });
   if (!posted) CloseNow();
 }
 

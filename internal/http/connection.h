@@ -62,6 +62,19 @@ struct ServerCore {
   bool stopping = false;
   int deferred = 0;  // deferred answers not finished yet, guarded by mu
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> conns;
+
+  // Hands a request to the workers, from an I/O thread: at once, or with
+  // the others read in the same pass (ServerOptions::handoff_batch), by a
+  // flush queued behind them on `io`. False when the workers are stopping.
+  bool Handoff(const boost::asio::any_io_executor& io, std::function<void()> task);
+  // Drops requests not handed over yet (shutdown, once no I/O thread runs).
+  void DropHandoffs();
+
+ private:
+  void FlushHandoffs();
+  std::mutex handoff_mu_;
+  std::vector<std::function<void()>> handoff_;  // guarded by handoff_mu_
+  bool flush_queued_ = false;                   // guarded by handoff_mu_
 };
 
 // A request body kept up to a cap. Past the cap the reader reports

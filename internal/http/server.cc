@@ -285,6 +285,7 @@ void Server::Shutdown() {
   s.io->stop();
   for (auto& t : s.threads) t.join();
   s.threads.clear();
+  s.core.DropHandoffs();  // they hold connections, which must go before the context
 
   std::vector<std::shared_ptr<internal::Connection>> live;
   {

@@ -32,6 +32,11 @@ struct ServerOptions {
   int workers = 32;                   // threads running handlers
   size_t max_body_bytes = 5 << 20;    // bytes of a request body kept
   size_t max_header_bytes = 1 << 20;  // request line and header fields
+  // Requests an I/O thread reads in one pass go to the workers together,
+  // one worker woken per this many of them (1: one per request). Larger
+  // values save wake-ups when handlers are short (they defer whatever
+  // waits), at the price of a request waiting behind a slow handler.
+  size_t handoff_batch = 1;
 };
 
 class Server {

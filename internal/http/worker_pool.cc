@@ -1,5 +1,7 @@
 #include "internal/http/worker_pool.h"
 
+#include <algorithm>
+
 namespace zavro::http::internal {
 
 WorkerPool::WorkerPool(int threads) {
@@ -16,6 +18,19 @@ bool WorkerPool::Post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
   }
   cv_.notify_one();
+  return true;
+}
+
+bool WorkerPool::PostBatch(std::vector<std::function<void()>>& tasks, size_t per_worker) {
+  if (tasks.empty()) return true;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    for (auto& t : tasks) tasks_.push_back(std::move(t));
+  }
+  const size_t wake = (tasks.size() + std::max<size_t>(1, per_worker) - 1) / std::max<size_t>(1, per_worker);
+  tasks.clear();
+  for (size_t i = 0; i < wake; ++i) cv_.notify_one();
   return true;
 }
 

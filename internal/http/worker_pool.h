@@ -19,6 +19,11 @@ class WorkerPool {
 
   // Queues `task`; returns false (and drops it) once stopped.
   bool Post(std::function<void()> task);
+  // Queues `tasks` in order and wakes one worker per `per_worker` of them:
+  // a worker runs queued tasks one after the other without sleeping in
+  // between, so a few wake-ups serve a burst of short tasks. Returns false
+  // (and drops them) once stopped.
+  bool PostBatch(std::vector<std::function<void()>>& tasks, size_t per_worker);
 
   // Waits for the running tasks, drops the queued ones, joins the threads.
   void Stop();

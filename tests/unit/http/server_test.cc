@@ -447,5 +447,35 @@ TEST(ServerTest, RecorderWaitsForADeferredAnswer) {
   EXPECT_EQ(w.sent_headers().Get("X-Set"), "before");
 }
 
+TEST(ServerTest, BatchedHandoffAnswersEveryRequestOfABurst) {
+  // Half of the answers deferred to another thread, half written at once.
+  auto server = StartServer(
+      [](ResponseWriter& w, Request& r) {
+        if (r.Query("defer") != "1") return w.Write(r.path());
+        auto reply = w.Defer();
+        std::thread([reply, path = r.path()] {
+          reply->writer().Write(path);
+          reply->Finish();
+        }).detach();
+      },
+      {.workers = 2, .handoff_batch = 8});
+  constexpr int kClients = 24, kRounds = 5;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      Client client(server->address());
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(i);
+        if (!client.Send(Get(path + (i % 2 ? "?defer=1" : "")))) return;
+        auto reply = client.Read();
+        if (reply && reply->body == path) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kRounds);
+}
+
 }  // namespace
 }  // namespace zavro::http
