@@ -3,7 +3,9 @@
 // Handlers run on the server's worker threads, any number at once, and may
 // block (on the database, for example); they must not keep the request or
 // the writer after returning. A handler that needs to answer over a long
-// time (an event stream) returns after ResponseWriter::StartStream().
+// time (an event stream) returns after ResponseWriter::StartStream(); one
+// whose answer waits on work done elsewhere returns after
+// ResponseWriter::Defer() and finishes the Responder later.
 #pragma once
 
 #include <functional>

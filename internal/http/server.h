@@ -3,7 +3,11 @@
 // Sockets are served by a few I/O threads (Boost.Asio); handlers run on a
 // pool of worker threads, so a handler that waits on the database never
 // blocks the I/O. A connection waiting for its next request (keep-alive), a
-// request still arriving, and an open event stream hold no worker thread.
+// request still arriving, an open event stream and a deferred answer
+// (ResponseWriter::Defer) hold no worker thread. An answer is written to
+// the socket by the thread that finishes it when the I/O side has nothing
+// else going on that connection (the usual case), and by an I/O thread
+// otherwise, so a finished answer rarely costs a thread switch.
 //
 //   http::Server server(handler, {.max_body_bytes = 5 << 20});
 //   if (auto st = server.Listen("127.0.0.1:9070"); !st.ok()) base::Fatal("{}", st.error().message());
