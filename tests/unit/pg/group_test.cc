@@ -18,17 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-zavro::testing::EngineProcess& Engine() {
-  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
-    auto started = zavro::testing::EngineProcess::Start();
-    if (!started.ok()) {
-      ADD_FAILURE() << started.error().message();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *engine;
-}
+zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
 std::string Insert(std::string_view table, int ts, std::string_view v) {
   return "INSERT INTO " + std::string(table) + " (entity, ts, v) VALUES ('e', " + std::to_string(ts) + ", '" +

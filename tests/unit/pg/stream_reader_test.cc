@@ -17,17 +17,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-zavro::testing::EngineProcess& Engine() {
-  static std::unique_ptr<zavro::testing::EngineProcess> engine = [] {
-    auto started = zavro::testing::EngineProcess::Start();
-    if (!started.ok()) {
-      ADD_FAILURE() << started.error().message();
-      std::abort();
-    }
-    return std::move(*started);
-  }();
-  return *engine;
-}
+zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
 ConnParams EngineParams(bool tls) {
   auto& e = Engine();
