@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/unit/engine_fixture.h"
+#include "tests/unit/pg/params.h"
 
 namespace zavro::pg {
 namespace {
@@ -33,14 +34,7 @@ class GroupTest : public ::testing::Test {
   void SetUp() override {
     static int next = 0;
     table_ = "g" + std::to_string(++next);
-    auto& e = Engine();
-    ConnParams p;
-    p.host = e.host();
-    p.port = std::to_string(e.port());
-    p.user = e.user();
-    p.password = e.password();
-    p.database = e.database();
-    pool_ = Pool::Create(p, PoolOptions{.max_conns = 4});
+    pool_ = Pool::Create(testing::EngineParams(Engine()), PoolOptions{.max_conns = 4});
     auto st = pool_->Exec(ctx_, "CREATE TABLE " + table_ + " (v TEXT) WITH (RETENTION 30 d)");
     ASSERT_TRUE(st.ok()) << st.error().message();
     writes_ = std::make_unique<GroupSender>(pool_, GroupOptions{.senders = 1});

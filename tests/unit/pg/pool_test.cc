@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/unit/pg/fake_engine.h"
+#include "tests/unit/pg/params.h"
 
 namespace zavro::pg {
 namespace {
@@ -17,19 +18,12 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-ConnParams ParamsFor(int port) {
-  ConnParams p;
-  p.host = "127.0.0.1";
-  p.port = std::to_string(port);
-  p.user = "zavro";
-  p.database = "zavro";
-  return p;
-}
+using testing::LoopbackParams;
 
 class PoolTest : public ::testing::Test {
  protected:
   testing::FakeEngine engine_;
-  std::shared_ptr<Pool> pool_ = Pool::Create(ParamsFor(engine_.port()));
+  std::shared_ptr<Pool> pool_ = Pool::Create(LoopbackParams(engine_.port()));
   base::Context ctx_ = base::Context().WithTimeout(std::chrono::seconds(10));
 };
 
@@ -119,7 +113,7 @@ TEST_F(PoolTest, RecoversFromBrokenConnections) {
 }
 
 TEST_F(PoolTest, FullPoolWaitIsBoundedAndEarlyCloseFreesConnection) {
-  auto pool = Pool::Create(ParamsFor(engine_.port()), PoolOptions{.max_conns = 1});
+  auto pool = Pool::Create(LoopbackParams(engine_.port()), PoolOptions{.max_conns = 1});
   {
     auto rows = pool->Query(ctx_, "rows 5");
     ASSERT_TRUE(rows.ok());
@@ -133,7 +127,7 @@ TEST_F(PoolTest, FullPoolWaitIsBoundedAndEarlyCloseFreesConnection) {
 }
 
 TEST_F(PoolTest, ManyThreadsShareFewConnections) {
-  auto pool = Pool::Create(ParamsFor(engine_.port()), PoolOptions{.max_conns = 3});
+  auto pool = Pool::Create(LoopbackParams(engine_.port()), PoolOptions{.max_conns = 3});
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t) {
@@ -167,7 +161,7 @@ TEST(Conn, ConnectIsBoundedByContext) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   auto start = Clock::now();
   auto conn = Conn::Connect(base::Context().WithTimeout(milliseconds(200)),
-                            ParamsFor(ntohs(addr.sin_port)));
+                            LoopbackParams(ntohs(addr.sin_port)));
   close(fd);
   ASSERT_FALSE(conn.ok());
   EXPECT_TRUE(conn.error().Is(base::Code::kDeadlineExceeded));
@@ -176,7 +170,7 @@ TEST(Conn, ConnectIsBoundedByContext) {
 
 TEST(Conn, ClosedPoolRefuses) {
   testing::FakeEngine engine;
-  auto pool = Pool::Create(ParamsFor(engine.port()));
+  auto pool = Pool::Create(LoopbackParams(engine.port()));
   pool->Close();
   auto st = pool->Ping(base::Context());
   ASSERT_FALSE(st.ok());

@@ -10,6 +10,7 @@
 
 #include "tests/unit/engine_fixture.h"
 #include "tests/unit/pg/fake_engine.h"
+#include "tests/unit/pg/params.h"
 
 namespace zavro::pg {
 namespace {
@@ -19,17 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 zavro::testing::EngineProcess& Engine() { return zavro::testing::SharedEngine(); }
 
-ConnParams EngineParams(bool tls) {
-  auto& e = Engine();
-  ConnParams p;
-  p.host = e.host();
-  p.port = std::to_string(e.port());
-  p.user = e.user();
-  p.password = e.password();
-  p.database = e.database();
-  p.sslmode = tls ? "require" : "disable";
-  return p;
-}
+ConnParams EngineParams(bool tls) { return testing::EngineParams(Engine(), tls); }
 
 struct Cell {
   bool null;
@@ -109,19 +100,10 @@ TEST_P(StreamReaderEngineTest, SameRowsAsLibpq) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, StreamReaderEngineTest, ::testing::Bool());
 
-ConnParams FakeParams(int port) {
-  ConnParams p;
-  p.host = "127.0.0.1";
-  p.port = std::to_string(port);
-  p.user = "zavro";
-  p.database = "zavro";
-  return p;
-}
-
 class StreamReaderFakeTest : public ::testing::Test {
  protected:
   testing::FakeEngine engine_;
-  std::shared_ptr<Pool> pool_ = Pool::Create(FakeParams(engine_.port()));
+  std::shared_ptr<Pool> pool_ = Pool::Create(testing::LoopbackParams(engine_.port()));
   base::Context ctx_ = base::Context().WithTimeout(std::chrono::seconds(10));
 };
 
