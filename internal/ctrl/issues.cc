@@ -49,6 +49,12 @@ Issue Store::issueFromState(const issueState& s) {
                .Envs = s.envs};
 }
 
+bool Store::HoldsIssue(std::string_view project, std::string_view fingerprint) {
+  const std::string pfp = fmt::format("{}|{}", project, fingerprint);
+  std::lock_guard lock(issMu_);
+  return issues_.contains(pfp);
+}
+
 base::Result<Store::Upserted> Store::UpsertIssue(const base::Context& ctx,
                                                  std::string_view project,
                                                  std::string_view fingerprint,

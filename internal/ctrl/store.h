@@ -107,6 +107,9 @@ class Store {
                                      std::string_view fingerprint, std::string_view title,
                                      std::string_view level, std::string_view culprit,
                                      std::string_view env, int64_t at);
+  // Whether the counters of the issue are held in memory, so that UpsertIssue
+  // records an event of it without a round trip to the engine.
+  bool HoldsIssue(std::string_view project, std::string_view fingerprint);
   // Writes every changed issue's counters. A failed write is retried by the
   // next flush with the then current values; nothing is reported.
   void FlushIssues(const base::Context& ctx);

@@ -197,7 +197,7 @@ struct Server::Intake : std::enable_shared_from_this<Intake> {
   }
 
   void EventStored(const SentryEvent& event, base::Status st) {
-    if (!st.ok() || srv.issueKnown(project, stored.Fingerprint)) {
+    if (!st.ok() || srv.Ctrl->HoldsIssue(project.Name, stored.Fingerprint)) {
       if (st.ok()) srv.afterInsert(ctx, project, event, stored);
       return Done(std::move(st));
     }
@@ -342,12 +342,8 @@ void Server::afterInsert(const base::Context& ctx, const ctrl::Project& project,
                                                              stored.Level, eventCulprit, event.Environment, stored.TS);
   if (!up.ok()) {
     base::Log("ingest: upsert issue: {}", up.error().message());
-  } else {
-    {
-      std::lock_guard lock(knownMu_);
-      known_.insert(project.Name + "|" + stored.Fingerprint);
-    }
-    if (up->isNew) newIssue = up->issue;
+  } else if (up->isNew) {
+    newIssue = up->issue;
   }
 
   publish(*Live, project.Key, "event", stored);
@@ -355,14 +351,6 @@ void Server::afterInsert(const base::Context& ctx, const ctrl::Project& project,
   if (newIssue && Alert) {
     std::thread([alert = Alert, project, issue = *newIssue] { alert(project, issue); }).detach();
   }
-}
-
-bool Server::issueKnown(const ctrl::Project& project, const std::string& fingerprint) {
-  std::string pfp;
-  pfp.reserve(project.Name.size() + 1 + fingerprint.size());
-  pfp.append(project.Name).append("|").append(fingerprint);
-  std::lock_guard lock(knownMu_);
-  return known_.contains(pfp);
 }
 
 base::Status Server::accept(const base::Context& ctx, const ctrl::Project& project, const SentryEvent& event) {

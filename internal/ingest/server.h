@@ -25,11 +25,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
@@ -88,13 +86,8 @@ class Server {
   store::Event storedEvent(const SentryEvent& event) const;
   void afterInsert(const base::Context& ctx, const ctrl::Project& project, const SentryEvent& event,
                    const store::Event& stored);
-  // Whether the issue tracker already holds the event's issue, so that
-  // recording the event there needs no round trip to the engine.
-  bool issueKnown(const ctrl::Project& project, const std::string& fingerprint);
 
   keyLimiter limiter_;
-  std::mutex knownMu_;
-  std::unordered_set<std::string> known_;  // "project|fingerprint" of issues the tracker holds
 };
 
 // The DSN key a request carries, "" when none (first non-empty source wins).
